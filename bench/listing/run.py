@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Listing benchmarks: ours against the system-call floor and find, alternately, in one run.
+"""Listing benchmarks: ours against the system-call floor and find, alternately, in one run,
+then the silent refresh against its floor and the memory an entry takes.
 
 Usage: bench/listing/run.py [BUILD_DIR] [--rounds N]
 BUILD_DIR defaults to build-model beside this repository's top folder; it must hold
@@ -118,20 +119,34 @@ def main():
 
         ws = os.path.join(shm, "workspace")
         make_workspace_fixture(ws, 500)
+        # Fresh change times cannot vouch for attributes; let them settle as a real folder's have.
+        time.sleep(2.5)
         env = dict(os.environ, ORVO_WORKSPACE_ROOTS=ws)
         iters = "200"
-        print("silent refresh of an unchanged 500-entry workspace folder (in-process median per pass)")
-        ours_ns, floor_ns = [], []
+        print("silent refresh of an unchanged 500-entry workspace folder (in-process, per pass)")
+        runs = {k: [] for k in ("median", "mean", "full", "floor")}
         for _ in range(args.rounds):
             out = subprocess.run([ours, "refresh", ws, iters], check=True, capture_output=True, text=True, env=env)
-            ns, entries, docs = out.stdout.split()
+            median, mean, full, entries, docs = out.stdout.split()
             assert int(entries) == 500 and int(docs) == 1500, out.stdout
-            ours_ns.append(int(ns))
+            runs["median"].append(int(median))
+            runs["mean"].append(int(mean))
+            runs["full"].append(int(full))
             out = subprocess.run([floor, "xattr", ws, iters] + DOC_ATTRS, check=True, capture_output=True, text=True)
-            floor_ns.append(int(out.stdout.split()[0]))
-        o, f = statistics.median(ours_ns), statistics.median(floor_ns)
-        print("  ours %.3f ms, floor (getdents64 + fstatat + getxattr of the 3 documents) %.3f ms; ours/floor %.2f"
-              % (o / 1e6, f / 1e6, o / f))
+            runs["floor"].append(int(out.stdout.split()[0]))
+        m = {k: statistics.median(v) for k, v in runs.items()}
+        f = m["floor"]
+        print("  floor (getdents64 + fstatat + getxattr of the 3 documents): %.3f ms" % (f / 1e6))
+        print("  ours as the window runs (7 of 8 passes answered by the stamp): median %.3f ms, mean %.3f ms;"
+              " ours/floor %.2f (mean %.2f)" % (m["median"] / 1e6, m["mean"] / 1e6, m["median"] / f, m["mean"] / f))
+        print("  ours reading every attribute (the eighth pass, or fresh change times): %.3f ms; ours/floor %.2f"
+              % (m["full"] / 1e6, m["full"] / f))
+
+        print("memory: bytes per FolderEntry of a 100,000-entry folder without collaboration fields")
+        out = subprocess.run([ours, "memory", os.path.join(tmp, "n100000")], check=True, capture_output=True, text=True)
+        per_entry, size_of, count = out.stdout.split()
+        print("  %s bytes each with names, paths and the array (sizeof %s, %s entries); target under 300"
+              % (per_entry, size_of, count))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
         shutil.rmtree(shm, ignore_errors=True)

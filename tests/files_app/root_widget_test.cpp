@@ -244,6 +244,8 @@ TEST(Clicks, ShiftRangeAndPrimaryToggle) {
 TEST(Clicks, HeaderSortsAndGridGapSelectsNothing) {
     Window win({"small", "big"});
     std::filesystem::resize_file(win.dir / "big", 5000);
+    win.w->reload();
+    win.layout();
     auto g = win.w->file_view()->list();
     win.click_at({g.size_left + 5, g.top + 5});
     EXPECT_EQ(win.w->listing().sort_key, model::SortKey::Size);

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <tuple>
 
 namespace files::model {
@@ -19,14 +21,14 @@ namespace {
 using files::testing::TempDir;
 
 FolderEntry entry(std::string name, bool dir = false, std::uint64_t size = 0, std::optional<FileTime> t = {},
-                  std::string type = "") {
+                  std::string_view type = "") {
     FolderEntry e;
     e.name = name;
     e.path = "/f/" + name;
     e.is_dir = dir;
     e.size = size;
     e.modified = t;
-    e.type = std::move(type);
+    e.type = type;  // the callers' literals outlive the entries
     return e;
 }
 
@@ -213,7 +215,7 @@ TEST(model_listing, ReadFolderDescribesEntriesThemselves) {
     EXPECT_EQ(find("notes.TXT").type, "text/plain");
     EXPECT_EQ(find("plain").type, "application/octet-stream");
     EXPECT_EQ(find("sub").path, d / "sub");
-    EXPECT_FALSE(find("data.json").record_id) << "outside a workspace nothing is read";
+    EXPECT_FALSE(find("data.json").collab) << "outside a workspace nothing is read";
 }
 
 TEST(model_listing, InvalidUtf8NamesAreReplacedButPathsKeepTheBytes) {
@@ -224,7 +226,7 @@ TEST(model_listing, InvalidUtf8NamesAreReplacedButPathsKeepTheBytes) {
     ASSERT_TRUE(r);
     ASSERT_EQ(r->size(), 1u);
     EXPECT_EQ((*r)[0].name, "bad\xEF\xBF\xBD.txt");
-    EXPECT_EQ((*r)[0].path.filename().native(), raw);
+    EXPECT_EQ(std::filesystem::path((*r)[0].path).filename().native(), raw);
     EXPECT_EQ((*r)[0].type, "text/plain");
 }
 
@@ -350,16 +352,130 @@ TEST(model_listing, RefreshSeesAttributeChangesAndReusesDocuments) {
     Listing l;
     load_folder(l, *d / "ws");
     ASSERT_EQ(l.entries.size(), 1u);
-    ASSERT_TRUE(l.entries[0].availability);
-    auto first = l.entries[0].availability;
+    ASSERT_TRUE(l.entries[0].attrs().availability);
+    auto first = l.entries[0].attrs().availability;
+    EXPECT_FALSE(l.stamp.valid) << "a change time this fresh cannot vouch for the attributes";
     EXPECT_FALSE(refresh_listing(l, {}, {}).changed);
-    EXPECT_EQ(l.entries[0].availability, first) << "unchanged bytes reuse the decoded document";
+    EXPECT_EQ(l.entries[0].attrs().availability, first) << "unchanged bytes reuse the decoded document";
 
     files::testing::set_attr(*d / "ws/f", "user.orvo.sync", "local");
     auto r = refresh_listing(l, std::vector<size_t>{0}, 0);
     EXPECT_TRUE(r.changed);
-    EXPECT_EQ(l.entries[0].sync, SyncState::Local);
+    EXPECT_EQ(l.entries[0].attrs().sync, SyncState::Local);
     EXPECT_EQ(r.selection, std::vector<size_t>{0});
+}
+
+TEST(model_listing, RefreshInAWorkspaceTrustsOnlySettledChangeTimes) {
+    REQUIRE_ATTR_DIR(d);
+    d->create_files({"ws/a", "ws/b"});
+    auto ws = *d / "ws";
+    files::testing::ScopedEnv roots("ORVO_WORKSPACE_ROOTS", ws.c_str());
+    files::testing::set_attr(ws / "a", "user.orvo.sync", "projected");
+    auto sync_of = [](const Listing& l, std::string_view name) {
+        for (const auto& e : l.entries)
+            if (e.name == name) return e.attrs().sync;
+        return SyncState::Unrecognised;
+    };
+    // Change times must be older than the window in which a later change could share them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    Listing l;
+    load_folder(l, ws);
+    ASSERT_TRUE(l.stamp.valid);
+    EXPECT_FALSE(refresh_listing(l, {}, {}).changed);
+    EXPECT_EQ(l.stamp.quick_checks, 1u) << "answered without reading attributes";
+
+    // Only an attribute changes, no name, size or time: the change time shows it at once.
+    files::testing::set_attr(ws / "b", "user.orvo.sync", "local");
+    EXPECT_TRUE(refresh_listing(l, {}, {}).changed);
+    EXPECT_EQ(sync_of(l, "b"), SyncState::Local);
+    EXPECT_FALSE(l.stamp.valid) << "b's change time is too fresh to vouch for anything";
+
+    // A file system that leaves change times alone: the stamp already covers the new state,
+    // so only the periodic full read finds it.
+    files::testing::set_attr(ws / "b", "user.orvo.sync", "projected");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    Listing twin;
+    load_folder(twin, ws);
+    ASSERT_TRUE(twin.stamp.valid);
+    l.stamp = twin.stamp;
+    for (int i = 1; i < 8; ++i) {
+        EXPECT_FALSE(refresh_listing(l, {}, {}).changed) << i;
+        EXPECT_EQ(sync_of(l, "b"), SyncState::Local) << i;
+    }
+    EXPECT_TRUE(refresh_listing(l, {}, {}).changed) << "the eighth refresh reads everything";
+    EXPECT_EQ(sync_of(l, "b"), SyncState::Projected);
+}
+
+TEST(model_listing, WorkspaceAttributesReadInSharesStayWithTheirEntries) {
+    // Enough entries for the attribute reads to be split between threads where there are
+    // several cores; each file's record id names the file, so any mix-up shows.
+    REQUIRE_ATTR_DIR(d);
+    auto ws = *d / "ws";
+    std::filesystem::create_directory(ws);
+    files::testing::ScopedEnv roots("ORVO_WORKSPACE_ROOTS", ws.c_str());
+    constexpr int kCount = 600;
+    auto record_of = [](int i) {
+        char id[17];
+        std::snprintf(id, sizeof id, "record-%09d", i);
+        return std::string(id, 16);
+    };
+    for (int i = 0; i < kCount; ++i) {
+        auto f = ws / ("f" + std::to_string(i));
+        d->write("ws/f" + std::to_string(i), "");
+        files::testing::set_attr(f, "user.orvo.record-id", record_of(i));
+        if (i % 3 == 0) files::testing::set_attr(f, "user.orvo.sync", i % 2 ? "local" : "projected");
+    }
+    Listing l;
+    for (int pass = 0; pass < 2; ++pass) {  // the second reuses the cache's slots
+        if (pass == 0) {
+            load_folder(l, ws);
+        } else {
+            l.stamp.valid = false;
+            EXPECT_FALSE(refresh_listing(l, {}, {}).changed);
+        }
+        ASSERT_EQ(l.entries.size(), size_t(kCount));
+        for (const auto& e : l.entries) {
+            int i = std::stoi(e.name.substr(1));
+            ASSERT_TRUE(e.attrs().record_id) << e.name;
+            EXPECT_EQ(std::string(e.attrs().record_id->begin(), e.attrs().record_id->end()), record_of(i));
+            SyncState want = i % 3 ? SyncState::Unrecognised : i % 2 ? SyncState::Local : SyncState::Projected;
+            EXPECT_EQ(e.attrs().sync, want) << e.name;
+        }
+    }
+}
+
+TEST(model_listing, RefreshOutsideAWorkspaceSeesContentChanges) {
+    TempDir d;
+    d.write("a", "one");
+    d.write("b", "two");
+    Listing l;
+    load_folder(l, d.path());
+    EXPECT_TRUE(l.stamp.valid) << "outside a workspace names and metadata are the whole entry";
+    EXPECT_FALSE(refresh_listing(l, {}, {}).changed);
+    d.write("a", "three");  // size
+    EXPECT_TRUE(refresh_listing(l, {}, {}).changed);
+    EXPECT_EQ(l.entries[0].size, 5u);
+    set_mtime(d / "b", 77, 1);  // time alone
+    EXPECT_TRUE(refresh_listing(l, {}, {}).changed);
+    EXPECT_EQ(l.entries[1].modified, (FileTime{77, 1}));
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(refresh_listing(l, {}, {}).changed) << i;
+}
+
+TEST(model_listing, EqualKeysKeepReadOrderWhateverTheOrderBefore) {
+    TempDir d;
+    d.create_files({"readme", "README", "Readme", "ReadMe", "other"});
+    auto read = read_folder(d.path(), false);
+    ASSERT_TRUE(read);
+    // Later in the read means older, so ordering by Modified reverses the twins.
+    for (size_t i = 0; i < read->size(); ++i) set_mtime((*read)[i].path, std::int64_t(1000 - i), 0);
+    Listing l;
+    load_folder(l, d.path());
+    auto by_name = names(l.entries);
+    choose_sort_column(l, 3);
+    ASSERT_NE(names(l.entries), by_name);
+    choose_sort_column(l, 1);
+    EXPECT_EQ(names(l.entries), by_name);
+    EXPECT_FALSE(refresh_listing(l, {}, {}).changed);
 }
 
 TEST(model_listing, SortCommandsReorderInPlace) {

@@ -48,7 +48,7 @@ std::string_view trim_white_space(std::string_view s) {
 }
 
 template <typename T>
-std::shared_ptr<const T> read_shared(const path& p, const char* name, size_t bound,
+std::shared_ptr<const T> read_shared(const char* p, const char* name, size_t bound,
                                      std::optional<T> (*decode)(std::string_view),
                                      DocumentCache::Held<T>* held) {
     auto bytes = sys::get_attribute_view(p, name, bound);
@@ -153,20 +153,52 @@ void DocumentCache::begin_pass() {
     current_.clear();
 }
 
-DocumentCache::Slot& DocumentCache::slot(const path& p) {
-    if (auto it = current_.find(p.native()); it != current_.end()) return it->second;
-    if (auto node = previous_.extract(p.native())) return current_.insert(std::move(node)).position->second;
-    return current_[p.native()];
+DocumentCache::Slot& DocumentCache::slot(const std::string& p) {
+    if (auto it = current_.find(p); it != current_.end()) return it->second;
+    if (auto node = previous_.extract(p)) return current_.insert(std::move(node)).position->second;
+    return current_[p];
 }
 
-CollabFields read_collab_attributes(const path& p, bool is_dir, DocumentCache* cache) {
+namespace {
+
+template <typename T>
+bool same_document(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
+    if (a == b) return true;
+    return a && b && *a == *b;
+}
+
+}  // namespace
+
+bool CollabFields::empty() const {
+    return !record_id && sync == SyncState::Unrecognised && !content_hash && !availability && !share && !history &&
+           !metadata;
+}
+
+bool operator==(const CollabFields& a, const CollabFields& b) {
+    return a.record_id == b.record_id && a.sync == b.sync && a.content_hash == b.content_hash &&
+           same_document(a.availability, b.availability) && same_document(a.share, b.share) &&
+           same_document(a.history, b.history) && same_document(a.metadata, b.metadata);
+}
+
+namespace {
+
+// The raw values through the per-thread buffer: the refresh reads them for every entry.
+template <typename T, typename Parse>
+T parse_attribute(const char* p, const char* name, size_t bound, T absent, Parse parse) {
+    auto b = sys::get_attribute_view(p, name, bound);
+    return b ? parse(*b) : absent;
+}
+
+}  // namespace
+
+CollabFields read_collab_attributes(const char* p, bool is_dir, DocumentCache::Slot* slot) {
     CollabFields f;
     // One listing call tells which of the seven exist, so absent ones cost no read. Should it
     // fail for a reason other than a long list, no single read could succeed either.
     bool present[7] = {true, true, true, true, true, true, true};
     static constexpr const char* kNames[7] = {kAttrSync,  kAttrContentHash, kAttrRecordId, kAttrAvailability,
                                               kAttrShare, kAttrHistory,     kAttrMetadata};
-    if (auto names = sys::list_attributes(p)) {
+    if (auto names = sys::list_attributes_view(p)) {
         for (auto& b : present) b = false;
         std::string_view all(*names);
         for (size_t pos = 0; pos < all.size();) {
@@ -180,12 +212,12 @@ CollabFields read_collab_attributes(const path& p, bool is_dir, DocumentCache* c
     } else if (names.error() != ERANGE) {
         return f;
     }
-    DocumentCache::Slot* slot = cache ? &cache->slot(p) : nullptr;
     if (!is_dir) {
-        if (present[0]) f.sync = read_sync_state(p);
-        if (present[1]) f.content_hash = read_content_hash(p);
+        if (present[0]) f.sync = parse_attribute(p, kAttrSync, kUnbounded, SyncState::Unrecognised, &parse_sync_state);
+        if (present[1])
+            f.content_hash = parse_attribute(p, kAttrContentHash, 32, std::optional<ContentHash>(), &parse_content_hash);
     }
-    if (present[2]) f.record_id = read_record_id(p);
+    if (present[2]) f.record_id = parse_attribute(p, kAttrRecordId, 16, std::optional<RecordId>(), &parse_record_id);
     if (present[3])
         f.availability = read_shared(p, kAttrAvailability, kAvailabilityBound, &decode_availability,
                                      slot ? &slot->availability : nullptr);
@@ -197,6 +229,14 @@ CollabFields read_collab_attributes(const path& p, bool is_dir, DocumentCache* c
         f.metadata =
             read_shared(p, kAttrMetadata, kMetadataBound, &decode_metadata, slot ? &slot->metadata : nullptr);
     return f;
+}
+
+CollabFields read_collab_attributes(const std::string& p, bool is_dir, DocumentCache* cache) {
+    return read_collab_attributes(p.c_str(), is_dir, cache ? &cache->slot(p) : nullptr);
+}
+
+CollabFields read_collab_attributes(const path& p, bool is_dir, DocumentCache* cache) {
+    return read_collab_attributes(p.native(), is_dir, cache);
 }
 
 std::string encode_history_control(const Uuid& conflict_id, collab_types::ConflictStrategy strategy,

@@ -89,6 +89,10 @@ struct CollabFields {
     std::shared_ptr<const ShareProjection> share;
     std::shared_ptr<const HistoryProjection> history;
     std::shared_ptr<const MetadataProjection> metadata;
+
+    bool empty() const;
+    // Field by field, documents by value.
+    friend bool operator==(const CollabFields& a, const CollabFields& b);
 };
 
 // The documents decoded for each path with the bytes they came from, so an attribute whose bytes
@@ -110,7 +114,7 @@ public:
     };
 
     void begin_pass();
-    Slot& slot(const path& p);
+    Slot& slot(const std::string& native_path);
 
 private:
     std::unordered_map<std::string, Slot> current_, previous_;
@@ -119,6 +123,10 @@ private:
 // The seven fields, each read independently; for folders sync, content hash and metadata are
 // not read. With a cache, a document whose bytes are those of the last read of its path is reused.
 CollabFields read_collab_attributes(const path& p, bool is_dir, DocumentCache* cache = nullptr);
+CollabFields read_collab_attributes(const std::string& native_path, bool is_dir, DocumentCache* cache = nullptr);
+// The same with the path's slot taken beforehand (or none): reads of different paths touch
+// different slots, so they may run on several threads at once.
+CollabFields read_collab_attributes(const char* native_path, bool is_dir, DocumentCache::Slot* slot);
 
 // ---- requests and identifiers -----------------------------------------------------------
 

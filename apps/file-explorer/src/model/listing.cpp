@@ -31,12 +31,6 @@ namespace files::model {
 
 namespace {
 
-template <typename T>
-bool same_document(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
-    if (a == b) return true;
-    return a && b && *a == *b;
-}
-
 bool is_ascii(std::string_view s) {
     for (char c : s)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -84,6 +78,7 @@ struct SortItem {
     const char* key;
     std::uint32_t key_size;
     std::uint32_t index;
+    std::uint32_t read_order;
     bool is_dir;
     bool has_time;  // Modified: prefix holds the biased seconds, key_size the nanoseconds
 };
@@ -95,6 +90,7 @@ struct SortFields {
     std::uint64_t size;
     std::optional<FileTime> modified;
     bool is_dir;
+    std::uint32_t read_order;
 };
 
 // The order of n entries under the listing's rule: folders first in both directions, then the
@@ -110,7 +106,7 @@ std::vector<SortItem> sort_order(size_t n, SortKey key, bool descending, At&& at
     for (size_t i = 0; i < n; ++i) {
         SortFields f = at(i);
         SortItem& it = items[i];
-        it = SortItem{0, nullptr, 0, std::uint32_t(i), f.is_dir, false};
+        it = SortItem{0, nullptr, 0, std::uint32_t(i), f.read_order, f.is_dir, false};
         switch (key) {
             case SortKey::Name:
                 if (is_ascii(f.name)) {
@@ -158,6 +154,7 @@ std::vector<SortItem> sort_order(size_t n, SortKey key, bool descending, At&& at
         if (a.is_dir != b.is_dir) return a.is_dir;
         int c = key_cmp(a, b);
         if (c != 0) return descending ? c > 0 : c < 0;
+        if (a.read_order != b.read_order) return a.read_order < b.read_order;
         return a.index < b.index;
     });
     return items;
@@ -173,12 +170,16 @@ void mkdir_private_all(const path& p) {
 
 }  // namespace
 
+const CollabFields& FolderEntry::attrs() const {
+    static const CollabFields kNone;
+    return collab ? *collab : kNone;
+}
+
 bool operator==(const FolderEntry& a, const FolderEntry& b) {
-    return a.name == b.name && a.path == b.path && a.type == b.type && a.size == b.size &&
-           a.modified == b.modified && a.is_dir == b.is_dir && a.record_id == b.record_id && a.sync == b.sync &&
-           a.content_hash == b.content_hash && same_document(a.availability, b.availability) &&
-           same_document(a.share, b.share) && same_document(a.history, b.history) &&
-           same_document(a.metadata, b.metadata);
+    if (!(a.name == b.name && a.path == b.path && a.type == b.type && a.size == b.size &&
+          a.modified == b.modified && a.is_dir == b.is_dir && a.read_order == b.read_order))
+        return false;
+    return a.collab == b.collab || a.attrs() == b.attrs();
 }
 
 namespace {
@@ -187,11 +188,23 @@ namespace {
 struct RawEntry {
     std::uint32_t name_offset;  // into the names buffer, NUL-terminated there
     std::uint32_t name_size;
+    std::uint32_t ordinal;  // place in the read, hidden names counted, so either rule agrees
     std::uint64_t size = 0;
+    std::uint64_t inode = 0;
     std::int64_t seconds = 0;
     std::uint32_t nanoseconds = 0;
+    std::uint32_t change_nanoseconds = 0;
+    std::int64_t change_seconds = 0;
     bool has_stat = false;
     bool is_dir = false;
+};
+
+// A folder's names and metadata in read order.
+struct FolderScan {
+    std::string names;
+    std::vector<RawEntry> raw;
+    FolderStamp stamp;
+    std::string_view name(const RawEntry& r) const { return {names.data() + r.name_offset, r.name_size}; }
 };
 
 // A large entry array is touched from end to end at once; on 4 KiB pages each first touch is a
@@ -205,17 +218,19 @@ void prefer_huge_pages(void* p, size_t bytes) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint only
 }
 
-// Below this many entries per core a helper thread costs more than it saves.
+// Below this many entries per core a helper thread costs more than it saves: for metadata and
+// building entries, and for attributes, which cost several calls per entry.
 constexpr size_t kEntriesPerThread = 4096;
+constexpr size_t kAttributeEntriesPerThread = 128;
 
-// Runs body(begin, end) over [0, n), split across the cores when n is large: the stat calls and
-// the allocations of a big folder are independent per entry. A thread that cannot be started
-// leaves its share to the calling thread; a failure inside a share is rethrown here, as if the
-// work had run inline.
+// Runs body(begin, end) over [0, n), split across the cores when each gets at least
+// per_thread entries: the calls and allocations for one entry are independent of the others.
+// A thread that cannot be started leaves its share to the calling thread; a failure inside a
+// share is rethrown here, as if the work had run inline.
 template <typename Body>
-void for_shares(size_t n, Body&& body) {
+void for_shares(size_t n, Body&& body, size_t per_thread = kEntriesPerThread) {
     size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-    size_t shares = std::min(cores, n / kEntriesPerThread);
+    size_t shares = std::min(cores, n / per_thread);
     if (shares <= 1) {
         body(size_t(0), n);
         return;
@@ -245,32 +260,78 @@ void for_shares(size_t n, Body&& body) {
         if (f) std::rethrow_exception(f);
 }
 
-// Large reads: a 100,000-entry folder takes a few dozen calls.
+// Large reads: a 100,000-entry folder takes a few dozen calls. Small folders get a buffer the
+// allocator keeps, not a fresh mapping on every refresh.
 constexpr size_t kDirentBuffer = 256 * 1024;
+constexpr size_t kSmallDirentBuffer = 64 * 1024;
 
-}  // namespace
+// A change time this close to the read (or later) may yet be shared by a change that follows
+// it: the clock stamping inodes is coarse, some file systems keep whole seconds.
+constexpr std::int64_t kRacySeconds = 2;
 
-std::expected<std::vector<FolderEntry>, std::string> read_folder(const path& folder, bool in_workspace,
-                                                                 DocumentCache* cache, HiddenEntries hidden,
-                                                                 std::optional<EntryOrder> order) {
+// splitmix64's finaliser: every input bit reaches every output bit.
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebull;
+    return h ^ (h >> 31);
+}
+
+std::uint64_t mix_bytes(std::uint64_t h, std::string_view s) {
+    for (size_t i = 0; i < s.size(); i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, s.data() + i, std::min<size_t>(8, s.size() - i));
+        h = mix(h, w);
+    }
+    return mix(h, s.size());
+}
+
+FolderStamp stamp_of(const FolderScan& scan, bool in_workspace, const struct timespec& now) {
+    std::pair<std::int64_t, long> settled{std::int64_t(now.tv_sec) - kRacySeconds, now.tv_nsec};
+    FolderStamp st;
+    st.valid = true;
+    std::uint64_t h = mix(0x6f72766f2d66696cull, (std::uint64_t(in_workspace) << 32) | scan.raw.size());
+    for (const RawEntry& r : scan.raw) {
+        h = mix_bytes(h, scan.name(r));
+        h = mix(h, (std::uint64_t(r.ordinal) << 2) | (std::uint64_t(r.has_stat) << 1) | std::uint64_t(r.is_dir));
+        if (!r.has_stat) continue;
+        h = mix(h, r.inode);
+        h = mix(h, r.size);
+        h = mix(h, std::uint64_t(r.seconds));
+        h = mix(h, r.nanoseconds);
+        // Outside a workspace an entry is its name and metadata alone; inside, the change time
+        // stands for the attributes.
+        if (!in_workspace) continue;
+        h = mix(h, std::uint64_t(r.change_seconds));
+        h = mix(h, r.change_nanoseconds);
+        if (std::pair<std::int64_t, long>{r.change_seconds, r.change_nanoseconds} >= settled) st.valid = false;
+    }
+    st.digest = h;
+    return st;
+}
+
+// Names, with hidden ones skipped before anything else looks at them, and their metadata.
+std::expected<FolderScan, std::string> scan_folder(const path& folder, bool in_workspace, HiddenEntries hidden) {
     auto fd = sys::open_at(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY);
     if (!fd) return std::unexpected(sys::error_text(fd.error()));
     int dfd = fd->get();
-    if (cache && in_workspace) cache->begin_pass();
 
     // The folder's own size roughly bounds its names (ext4: blocks of entries); reserving by it
     // costs nothing until touched and spares the regrowth copies.
     size_t hint = 0;
     if (struct stat dst; ::fstat(dfd, &dst) == 0 && dst.st_size > 0)
         hint = std::min<size_t>(size_t(dst.st_size), size_t(64) << 20);
-    std::string names;
-    names.reserve(hint);
-    std::vector<RawEntry> raw;
-    raw.reserve(hint / 24);
+    FolderScan scan;
+    scan.names.reserve(hint);
+    scan.raw.reserve(hint / 24);
     {
-        std::unique_ptr<char[]> buf(new char[kDirentBuffer]);
+        size_t buf_size = hint > kSmallDirentBuffer / 2 ? kDirentBuffer : kSmallDirentBuffer;
+        std::unique_ptr<char[]> buf(new char[buf_size]);
+        std::uint32_t seen = 0;
         for (;;) {
-            long got = ::syscall(SYS_getdents64, dfd, buf.get(), kDirentBuffer);
+            long got = ::syscall(SYS_getdents64, dfd, buf.get(), buf_size);
             if (got < 0) {
                 if (errno == EINTR) continue;
                 return std::unexpected(sys::error_text(errno));
@@ -283,27 +344,43 @@ std::expected<std::vector<FolderEntry>, std::string> read_folder(const path& fol
                 off += d->d_reclen;
                 std::string_view name(d->d_name);
                 if (name == "." || name == "..") continue;
+                std::uint32_t ordinal = seen++;
                 if (hidden == HiddenEntries::Skip && name.front() == '.') continue;
-                raw.push_back(RawEntry{std::uint32_t(names.size()), std::uint32_t(name.size())});
-                names.append(name).push_back('\0');
+                scan.raw.push_back(
+                    RawEntry{std::uint32_t(scan.names.size()), std::uint32_t(name.size()), ordinal});
+                scan.names.append(name).push_back('\0');
             }
         }
     }
-    for_shares(raw.size(), [&](size_t begin, size_t end) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    for_shares(scan.raw.size(), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
-            RawEntry& r = raw[i];
+            RawEntry& r = scan.raw[i];
             struct stat st;
-            if (::fstatat(dfd, names.data() + r.name_offset, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (::fstatat(dfd, scan.names.data() + r.name_offset, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 r.has_stat = true;
                 r.size = std::uint64_t(st.st_size);
+                r.inode = std::uint64_t(st.st_ino);
                 r.seconds = std::int64_t(st.st_mtim.tv_sec);
                 r.nanoseconds = std::uint32_t(st.st_mtim.tv_nsec);
+                r.change_seconds = std::int64_t(st.st_ctim.tv_sec);
+                r.change_nanoseconds = std::uint32_t(st.st_ctim.tv_nsec);
                 r.is_dir = S_ISDIR(st.st_mode);
             }
         }
     });
+    scan.stamp = stamp_of(scan, in_workspace, now);
+    return scan;
+}
 
-    auto raw_name = [&](const RawEntry& r) { return std::string_view(names.data() + r.name_offset, r.name_size); };
+// The entries of a scan, in their final order. Attributes are read after the metadata, so a
+// change between the two only makes the stamp older than what was read, never newer.
+std::vector<FolderEntry> build_entries(const FolderScan& scan, const path& folder, bool in_workspace,
+                                       DocumentCache* cache, std::optional<EntryOrder> order) {
+    const std::vector<RawEntry>& raw = scan.raw;
+    auto raw_name = [&](const RawEntry& r) { return scan.name(r); };
+    if (cache && in_workspace) cache->begin_pass();
     // Entries are built in their final order, so nothing heavy moves afterwards.
     std::vector<std::uint32_t> sequence(raw.size());
     if (order) {
@@ -321,7 +398,7 @@ std::expected<std::vector<FolderEntry>, std::string> read_folder(const path& fol
             std::optional<FileTime> t;
             if (r.has_stat) t = FileTime{r.seconds, r.nanoseconds};
             std::string_view type = order->key == SortKey::Type ? guess_mime_type(raw_name(r)) : std::string_view();
-            return SortFields{n, type, r.size, t, r.is_dir};
+            return SortFields{n, type, r.size, t, r.is_dir, r.ordinal};
         });
         for (size_t i = 0; i < items.size(); ++i) sequence[i] = items[i].index;
     } else {
@@ -343,29 +420,43 @@ std::expected<std::vector<FolderEntry>, std::string> read_folder(const path& fol
             std::string full;
             full.reserve(prefix.size() + name.size());
             full.append(prefix).append(name);
-            e.path = path(std::move(full));
+            e.path = std::move(full);
             e.type = guess_mime_type(name);
             if (r.has_stat) {
                 e.size = r.size;
                 e.modified = FileTime{r.seconds, r.nanoseconds};
                 e.is_dir = r.is_dir;
             }
+            e.read_order = r.ordinal;
         }
     });
-    // The document cache is not shared between threads; attributes are read in one pass.
     if (in_workspace) {
-        for (FolderEntry& e : out) {
-            CollabFields f = read_collab_attributes(e.path, e.is_dir, cache);
-            e.record_id = f.record_id;
-            e.sync = f.sync;
-            e.content_hash = f.content_hash;
-            e.availability = std::move(f.availability);
-            e.share = std::move(f.share);
-            e.history = std::move(f.history);
-            e.metadata = std::move(f.metadata);
-        }
+        // Slots are taken up front, one thread; each read then touches only its own.
+        std::vector<DocumentCache::Slot*> slots(out.size(), nullptr);
+        if (cache)
+            for (size_t i = 0; i < out.size(); ++i) slots[i] = &cache->slot(out[i].path);
+        for_shares(
+            out.size(),
+            [&](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i) {
+                    FolderEntry& e = out[i];
+                    CollabFields f = read_collab_attributes(e.path.c_str(), e.is_dir, slots[i]);
+                    if (!f.empty()) e.collab = std::make_shared<const CollabFields>(std::move(f));
+                }
+            },
+            kAttributeEntriesPerThread);
     }
     return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<FolderEntry>, std::string> read_folder(const path& folder, bool in_workspace,
+                                                                 DocumentCache* cache, HiddenEntries hidden,
+                                                                 std::optional<EntryOrder> order) {
+    auto scan = scan_folder(folder, in_workspace, hidden);
+    if (!scan) return std::unexpected(std::move(scan.error()));
+    return build_entries(*scan, folder, in_workspace, cache, order);
 }
 
 void remove_hidden(std::vector<FolderEntry>& entries) {
@@ -377,7 +468,7 @@ std::string full_lowercase(std::string_view utf8) { return i18n::full_lowercase(
 void sort_entries(std::vector<FolderEntry>& entries, SortKey key, bool descending) {
     auto items = sort_order(entries.size(), key, descending, [&](size_t i) {
         const FolderEntry& e = entries[i];
-        return SortFields{e.name, e.type, e.size, e.modified, e.is_dir};
+        return SortFields{e.name, e.type, e.size, e.modified, e.is_dir, e.read_order};
     });
     // Apply the permutation in place, cycle by cycle: no second array of entries.
     std::vector<std::uint32_t> source(items.size());
@@ -416,11 +507,18 @@ namespace {
 HiddenEntries hidden_rule(const Listing& l) { return l.show_hidden ? HiddenEntries::Keep : HiddenEntries::Skip; }
 EntryOrder order_of(const Listing& l) { return EntryOrder{l.sort_key, l.descending}; }
 
-// The listing's entries for the target: a folder read already filtered and ordered, or an
-// archive interior filtered and ordered after the read.
+// The listing's entries for the target: a folder read already filtered and ordered, with the
+// stamp of that read, or an archive interior filtered and ordered after the read (no stamp).
 std::expected<std::vector<FolderEntry>, std::string> read_for_listing(Listing& l, const path& target,
                                                                       const std::optional<ArchiveLocation>& archive) {
-    if (!archive) return read_folder(target, in_workspace(target), &l.documents, hidden_rule(l), order_of(l));
+    l.stamp = {};
+    if (!archive) {
+        bool ws = in_workspace(target);
+        auto scan = scan_folder(target, ws, hidden_rule(l));
+        if (!scan) return std::unexpected(std::move(scan.error()));
+        l.stamp = scan->stamp;
+        return build_entries(*scan, target, ws, &l.documents, order_of(l));
+    }
     auto read = read_archive_folder(*archive);
     if (read) {
         if (!l.show_hidden) remove_hidden(*read);
@@ -429,12 +527,12 @@ std::expected<std::vector<FolderEntry>, std::string> read_for_listing(Listing& l
     return read;
 }
 
+// Every this many refreshes the attributes are read even though the stamp matches: the
+// safeguard for a file system that does not move the change time when an attribute is set.
+constexpr unsigned kFullReadEvery = 8;
+
 }  // namespace
 
-// GCC 12 reports the message argument's variant as maybe uninitialised once it is inlined here
-// (a known false positive of that release); the i18n calls below are ordinary.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::optional<std::string> load_folder(Listing& l, const path& target) {
     l.loading = true;
     l.load_error.reset();
@@ -491,34 +589,43 @@ bool refresh_due(Listing& l, Instant now) {
 
 RefreshOutcome refresh_listing(Listing& l, std::span<const size_t> selected, std::optional<size_t> focus) {
     if (locate_archive(l.current)) return {};
-    std::vector<path> selected_paths;
+    bool ws = in_workspace(l.current);
+    auto scan = scan_folder(l.current, ws, hidden_rule(l));
+    if (!scan) return {};
+    if (l.stamp.valid && scan->stamp.valid && scan->stamp.digest == l.stamp.digest &&
+        (!ws || l.stamp.quick_checks + 1 < kFullReadEvery)) {
+        ++l.stamp.quick_checks;
+        return {};
+    }
+    auto fresh = build_entries(*scan, l.current, ws, &l.documents, order_of(l));
+    l.stamp = scan->stamp;
+    if (fresh == l.entries) return {};
+
+    std::vector<std::string> selected_paths;
     for (size_t i : selected)
         if (i < l.entries.size()) selected_paths.push_back(l.entries[i].path);
-    std::optional<std::pair<std::optional<RecordId>, path>> focused;
-    if (focus && *focus < l.entries.size()) focused.emplace(l.entries[*focus].record_id, l.entries[*focus].path);
-
-    auto fresh = read_folder(l.current, in_workspace(l.current), &l.documents, hidden_rule(l), order_of(l));
-    if (!fresh) return {};
-    if (*fresh == l.entries) return {};
-    l.entries = std::move(*fresh);
+    std::optional<std::pair<std::optional<RecordId>, std::string>> focused;
+    if (focus && *focus < l.entries.size())
+        focused.emplace(l.entries[*focus].attrs().record_id, l.entries[*focus].path);
+    l.entries = std::move(fresh);
 
     RefreshOutcome out;
     out.changed = true;
     std::unordered_map<std::string_view, size_t> by_path;
     by_path.reserve(l.entries.size());
-    for (size_t i = 0; i < l.entries.size(); ++i) by_path.emplace(l.entries[i].path.native(), i);
+    for (size_t i = 0; i < l.entries.size(); ++i) by_path.emplace(l.entries[i].path, i);
     std::unordered_set<size_t> taken;
     for (const auto& p : selected_paths)
-        if (auto it = by_path.find(p.native()); it != by_path.end() && taken.insert(it->second).second)
+        if (auto it = by_path.find(p); it != by_path.end() && taken.insert(it->second).second)
             out.selection.push_back(it->second);
     if (focused) {
         const auto& [record, fpath] = *focused;
-        auto at_path = by_path.find(fpath.native());
-        if (at_path != by_path.end() && l.entries[at_path->second].record_id == record) {
+        auto at_path = by_path.find(fpath);
+        if (at_path != by_path.end() && l.entries[at_path->second].attrs().record_id == record) {
             out.focus = at_path->second;
         } else if (record) {
             for (size_t i = 0; i < l.entries.size() && !out.focus; ++i)
-                if (l.entries[i].record_id == record) out.focus = i;
+                if (l.entries[i].attrs().record_id == record) out.focus = i;
         }
         if (!out.focus && at_path != by_path.end()) out.focus = at_path->second;
     }
@@ -533,6 +640,5 @@ std::string status_line_text(const std::optional<std::string>& status_message, s
     if (selected_count == 0) return base;
     return i18n::tr_args("files-selected-count", i18n::MessageArgs().set("base", base).set("count", selected_count));
 }
-#pragma GCC diagnostic pop
 
 }  // namespace files::model

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace files::model {
@@ -26,23 +27,26 @@ struct FileTime {
 };
 
 struct FolderEntry {
-    std::string name;            // UTF-8, invalid sequences replaced
-    std::filesystem::path path;  // folder joined with the raw name
-    std::string type;            // MIME type guessed from the extension
+    std::string name;  // UTF-8, invalid sequences replaced
+    // The folder joined with the raw name, as the system's bytes. A string rather than a
+    // filesystem::path, which would keep a parsed copy of every component for every entry.
+    std::string path;
+    // Guessed from the extension. Points into the process's type table or at a literal, so it
+    // costs the entry no allocation.
+    std::string_view type;
     std::uint64_t size = 0;
     std::optional<FileTime> modified;
     bool is_dir = false;
+    // Place in the folder's read: equal sort keys keep it, whatever order came before.
+    std::uint32_t read_order = 0;
 
-    // Read only inside a workspace; sync, content_hash and metadata for files only. The
-    // documents are shared and immutable: an entry without them stays small, and an unchanged
-    // attribute keeps its decoded value across refreshes.
-    std::optional<RecordId> record_id;
-    SyncState sync = SyncState::Unrecognised;
-    std::optional<ContentHash> content_hash;
-    std::shared_ptr<const AvailabilityProjection> availability;
-    std::shared_ptr<const ShareProjection> share;
-    std::shared_ptr<const HistoryProjection> history;
-    std::shared_ptr<const MetadataProjection> metadata;
+    // The seven attributes, read only inside a workspace (sync, content hash and metadata for
+    // files only); null when none is set, so an entry without them stays small. Shared and
+    // immutable: an unchanged attribute keeps its decoded value across refreshes.
+    std::shared_ptr<const CollabFields> collab;
+
+    // The collaboration fields, empty ones when none were read.
+    const CollabFields& attrs() const;
 
     // Field by field, documents by value.
     friend bool operator==(const FolderEntry& a, const FolderEntry& b);
@@ -69,8 +73,8 @@ std::expected<std::vector<FolderEntry>, std::string> read_folder(const path& fol
                                                                  std::optional<EntryOrder> order = std::nullopt);
 
 void remove_hidden(std::vector<FolderEntry>& entries);
-// Stable: folders first in both directions; equal keys keep their read order. Names compare
-// by their full Unicode lower case, byte by byte.
+// Folders first in both directions; equal keys keep their read order (read_order, then their
+// place in the vector). Names compare by their full Unicode lower case, byte by byte.
 void sort_entries(std::vector<FolderEntry>& entries, SortKey key, bool descending);
 
 // The full Unicode lower-case mapping, as UTF-8.
@@ -80,6 +84,16 @@ using Instant = std::chrono::steady_clock::time_point;
 
 // How long the silent refresh waits before re-reading a folder of n entries.
 std::chrono::milliseconds refresh_interval(size_t n);
+
+// What the last full read of the current folder saw, condensed: names, kinds, sizes and times
+// in read order, and in a workspace the change times. Setting an attribute moves a file's
+// change time, so an equal digest means a full read would find the same entries, documents
+// included.
+struct FolderStamp {
+    bool valid = false;  // false: the next refresh reads everything
+    std::uint64_t digest = 0;
+    unsigned quick_checks = 0;  // refreshes answered by the digest since the last full read
+};
 
 struct Listing {
     path current;
@@ -92,6 +106,7 @@ struct Listing {
     std::uint64_t load_generation = 0;
     Instant next_refresh{};
     DocumentCache documents;
+    FolderStamp stamp;
 };
 
 // The user's Trash "files" folder ($XDG_DATA_HOME/Trash/files), if a data folder is known.
@@ -125,7 +140,9 @@ struct RefreshOutcome {
 };
 
 // Re-reads the current folder (not an archive interior) and replaces the entries only when
-// something differs. A read error leaves everything as it was. The focused entry is found again
+// something differs. A read error leaves everything as it was. While the stamp matches, only
+// names and metadata are read. In a workspace, every eighth refresh, and any refresh after a
+// change time too recent to tell a later change apart, reads the attributes too. The focused entry is found again
 // by record id and path, then by record id alone (renamed by the service), then by path.
 RefreshOutcome refresh_listing(Listing& listing, std::span<const size_t> selected, std::optional<size_t> focus);
 

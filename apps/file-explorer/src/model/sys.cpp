@@ -65,28 +65,31 @@ std::expected<std::string, int> get_attribute(const path& p, const char* name, s
     return bounded_read(max_bytes, [&](char* b, size_t n) { return ::lgetxattr(p.c_str(), name, b, n); });
 }
 
-std::expected<std::string_view, int> get_attribute_view(const path& p, const char* name, size_t max_bytes) {
-    return bounded_view(max_bytes, [&](char* b, size_t n) { return ::lgetxattr(p.c_str(), name, b, n); });
+std::expected<std::string_view, int> get_attribute_view(const char* p, const char* name, size_t max_bytes) {
+    return bounded_view(max_bytes, [&](char* b, size_t n) { return ::lgetxattr(p, name, b, n); });
 }
 
 std::expected<std::string, int> get_attribute(int fd, const char* name, size_t max_bytes) {
     return bounded_read(max_bytes, [&](char* b, size_t n) { return ::fgetxattr(fd, name, b, n); });
 }
 
-std::expected<std::string, int> list_attributes(const path& p) {
-    std::string buf(1024, '\0');
+std::expected<std::string_view, int> list_attributes_view(const char* p) {
+    thread_local std::string buf(1024, '\0');
     for (int attempt = 0; attempt < 4; ++attempt) {
-        ssize_t n = ::llistxattr(p.c_str(), buf.data(), buf.size());
-        if (n >= 0) {
-            buf.resize(size_t(n));
-            return buf;
-        }
+        ssize_t n = ::llistxattr(p, buf.data(), buf.size());
+        if (n >= 0) return std::string_view(buf.data(), size_t(n));
         if (errno != ERANGE) return std::unexpected(errno);
-        ssize_t need = ::llistxattr(p.c_str(), nullptr, 0);
+        ssize_t need = ::llistxattr(p, nullptr, 0);
         if (need < 0) return std::unexpected(errno);
         buf.assign(size_t(need) + 256, '\0');
     }
     return std::unexpected(ERANGE);
+}
+
+std::expected<std::string, int> list_attributes(const path& p) {
+    auto v = list_attributes_view(p.c_str());
+    if (!v) return std::unexpected(v.error());
+    return std::string(*v);
 }
 
 std::expected<void, int> set_attribute(const path& p, const char* name, std::string_view value) {

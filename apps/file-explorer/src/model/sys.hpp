@@ -36,9 +36,14 @@ std::expected<UniqueFd, int> open_at(int dirfd, const path& p, int flags, unsign
 std::expected<std::string, int> get_attribute(const path& p, const char* name, size_t max_bytes);
 std::expected<std::string, int> get_attribute(int fd, const char* name, size_t max_bytes);
 // The same into a per-thread buffer, valid until the thread's next attribute read.
-std::expected<std::string_view, int> get_attribute_view(const path& p, const char* name, size_t max_bytes);
+std::expected<std::string_view, int> get_attribute_view(const char* p, const char* name, size_t max_bytes);
+inline std::expected<std::string_view, int> get_attribute_view(const path& p, const char* name, size_t max_bytes) {
+    return get_attribute_view(p.c_str(), name, max_bytes);
+}
 // The names on the path (link not followed), NUL-separated as the system gives them.
 std::expected<std::string, int> list_attributes(const path& p);
+// The same into another per-thread buffer, valid until the thread's next listing.
+std::expected<std::string_view, int> list_attributes_view(const char* p);
 // Creates or replaces, without following a final link.
 std::expected<void, int> set_attribute(const path& p, const char* name, std::string_view value);
 

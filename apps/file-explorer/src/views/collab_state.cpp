@@ -13,19 +13,22 @@ namespace files::views {
 using namespace orvo_ui;
 
 bool has_open_conflict(const model::FolderEntry& e) {
-    if (!e.history) return false;
-    return std::any_of(e.history->conflicts.begin(), e.history->conflicts.end(),
+    const auto& history = e.attrs().history;
+    if (!history) return false;
+    return std::any_of(history->conflicts.begin(), history->conflicts.end(),
                        [](const auto& c) { return c.status == collab_types::ConflictStatus::Open; });
 }
 
 bool content_is_local(const model::FolderEntry& e) {
-    if (e.availability) return e.availability->residency.state == model::ResidencyState::Resident;
-    return e.sync == model::SyncState::Local || e.sync == model::SyncState::Unrecognised;
+    const model::CollabFields& c = e.attrs();
+    if (c.availability) return c.availability->residency.state == model::ResidencyState::Resident;
+    return c.sync == model::SyncState::Local || c.sync == model::SyncState::Unrecognised;
 }
 
 std::vector<std::string> collab_sentences(const model::FolderEntry& e) {
     std::vector<std::string> out;
-    if (const auto* a = e.availability.get()) {
+    const model::CollabFields& c = e.attrs();
+    if (const auto* a = c.availability.get()) {
         const char* state = nullptr;
         if (a->transfer.last_error) state = "files-a11y-transfer-failed";
         else switch (a->transfer.phase) {
@@ -48,16 +51,16 @@ std::vector<std::string> collab_sentences(const model::FolderEntry& e) {
         else out.push_back(i18n::tr(a->replicas.durable > 0 ? "files-a11y-durably-replicated"
                                                             : "files-a11y-not-durably-replicated"));
     } else {
-        switch (e.sync) {
+        switch (c.sync) {
             case model::SyncState::Local: out.push_back(i18n::tr("files-a11y-available-offline")); break;
             case model::SyncState::Projected: out.push_back(i18n::tr("files-a11y-online-only")); break;
             case model::SyncState::Downloading: out.push_back(i18n::tr("files-a11y-downloading")); break;
             case model::SyncState::Unrecognised: break;
         }
     }
-    if (e.share)
+    if (c.share)
         out.push_back(i18n::tr_args("files-a11y-shared-recipients",
-                                    i18n::MessageArgs().set("count", model::active_grant_count(*e.share))));
+                                    i18n::MessageArgs().set("count", model::active_grant_count(*c.share))));
     if (has_open_conflict(e)) out.push_back(i18n::tr("files-a11y-version-conflict"));
     return out;
 }
@@ -67,7 +70,8 @@ namespace {
 enum class Badge { None, Local, Pinned, OnlineOnly, Partial, Transfer, Failed };
 
 Badge badge_of(const model::FolderEntry& e) {
-    if (const auto* a = e.availability.get()) {
+    const model::CollabFields& c = e.attrs();
+    if (const auto* a = c.availability.get()) {
         if (a->transfer.last_error) return Badge::Failed;
         if (a->transfer.phase != model::TransferPhase::Idle) return Badge::Transfer;
         switch (a->residency.state) {
@@ -77,7 +81,7 @@ Badge badge_of(const model::FolderEntry& e) {
                 return a->policy == model::StoragePolicy::Pinned ? Badge::Pinned : Badge::Local;
         }
     }
-    switch (e.sync) {
+    switch (c.sync) {
         case model::SyncState::Local: return Badge::Local;
         case model::SyncState::Projected: return Badge::OnlineOnly;
         case model::SyncState::Downloading: return Badge::Transfer;

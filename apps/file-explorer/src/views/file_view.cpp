@@ -55,7 +55,8 @@ const Image* FileView::thumbnail_for(const model::FolderEntry& e) {
     std::uint64_t mtime_ms = 0;
     if (e.modified && e.modified->seconds >= 0)
         mtime_ms = std::uint64_t(e.modified->seconds) * 1000 + e.modified->nanoseconds / 1'000'000;
-    auto key = e.content_hash ? thumbnail::cache::ThumbKey::of_digest(*e.content_hash, svc->size())
+    const auto& hash = e.attrs().content_hash;
+    auto key = hash ? thumbnail::cache::ThumbKey::of_digest(*hash, svc->size())
                               : thumbnail::cache::ThumbKey::of_path_meta(e.path, mtime_ms, e.size, svc->size());
     if (const Image* img = in_.images->find(key, in_.frame)) return img;
     auto poll = svc->poll(key);
@@ -107,7 +108,10 @@ void FileView::draw_placeholder(Painter& p, const Theme& th, const model::Folder
     float side = card.height() / 2;
     Rect icon = Rect::from_xywh(card.center().x - side / 2, card.top + 0.14f * card.height(), side, side);
     icons::draw_icon(p, icons::icon_for_mime(e.type, false), icon, th.text_muted);
-    std::string ext = e.path.extension().string();
+    // The extension after the last dot of the name, unless that dot leads it.
+    std::string_view base = std::string_view(e.path).substr(e.path.rfind('/') + 1);
+    std::size_t dot = base.rfind('.');
+    std::string_view ext = dot == std::string_view::npos || dot == 0 ? std::string_view() : base.substr(dot);
     std::string label;
     for (std::size_t i = 1; i < ext.size() && label.size() < 4; ++i) {
         char ch = ext[i];
