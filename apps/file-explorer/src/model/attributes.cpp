@@ -167,6 +167,13 @@ bool same_document(const std::shared_ptr<const T>& a, const std::shared_ptr<cons
     return a && b && *a == *b;
 }
 
+// The raw values through the per-thread buffer: the refresh reads them for every entry.
+template <typename T, typename Parse>
+T parse_attribute(const char* p, const char* name, size_t bound, T absent, Parse parse) {
+    auto b = sys::get_attribute_view(p, name, bound);
+    return b ? parse(*b) : absent;
+}
+
 }  // namespace
 
 bool CollabFields::empty() const {
@@ -179,17 +186,6 @@ bool operator==(const CollabFields& a, const CollabFields& b) {
            same_document(a.availability, b.availability) && same_document(a.share, b.share) &&
            same_document(a.history, b.history) && same_document(a.metadata, b.metadata);
 }
-
-namespace {
-
-// The raw values through the per-thread buffer: the refresh reads them for every entry.
-template <typename T, typename Parse>
-T parse_attribute(const char* p, const char* name, size_t bound, T absent, Parse parse) {
-    auto b = sys::get_attribute_view(p, name, bound);
-    return b ? parse(*b) : absent;
-}
-
-}  // namespace
 
 CollabFields read_collab_attributes(const char* p, bool is_dir, DocumentCache::Slot* slot) {
     CollabFields f;
@@ -231,12 +227,8 @@ CollabFields read_collab_attributes(const char* p, bool is_dir, DocumentCache::S
     return f;
 }
 
-CollabFields read_collab_attributes(const std::string& p, bool is_dir, DocumentCache* cache) {
-    return read_collab_attributes(p.c_str(), is_dir, cache ? &cache->slot(p) : nullptr);
-}
-
 CollabFields read_collab_attributes(const path& p, bool is_dir, DocumentCache* cache) {
-    return read_collab_attributes(p.native(), is_dir, cache);
+    return read_collab_attributes(p.c_str(), is_dir, cache ? &cache->slot(p.native()) : nullptr);
 }
 
 std::string encode_history_control(const Uuid& conflict_id, collab_types::ConflictStrategy strategy,

@@ -123,7 +123,6 @@ private:
 // The seven fields, each read independently; for folders sync, content hash and metadata are
 // not read. With a cache, a document whose bytes are those of the last read of its path is reused.
 CollabFields read_collab_attributes(const path& p, bool is_dir, DocumentCache* cache = nullptr);
-CollabFields read_collab_attributes(const std::string& native_path, bool is_dir, DocumentCache* cache = nullptr);
 // The same with the path's slot taken beforehand (or none): reads of different paths touch
 // different slots, so they may run on several threads at once.
 CollabFields read_collab_attributes(const char* native_path, bool is_dir, DocumentCache::Slot* slot);

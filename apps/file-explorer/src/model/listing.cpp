@@ -449,14 +449,22 @@ std::vector<FolderEntry> build_entries(const FolderScan& scan, const path& folde
     return out;
 }
 
+std::expected<std::vector<FolderEntry>, std::string> read_stamped(const path& folder, bool in_workspace,
+                                                                  DocumentCache* cache, HiddenEntries hidden,
+                                                                  std::optional<EntryOrder> order,
+                                                                  FolderStamp* stamp) {
+    auto scan = scan_folder(folder, in_workspace, hidden);
+    if (!scan) return std::unexpected(std::move(scan.error()));
+    if (stamp) *stamp = scan->stamp;
+    return build_entries(*scan, folder, in_workspace, cache, order);
+}
+
 }  // namespace
 
 std::expected<std::vector<FolderEntry>, std::string> read_folder(const path& folder, bool in_workspace,
                                                                  DocumentCache* cache, HiddenEntries hidden,
                                                                  std::optional<EntryOrder> order) {
-    auto scan = scan_folder(folder, in_workspace, hidden);
-    if (!scan) return std::unexpected(std::move(scan.error()));
-    return build_entries(*scan, folder, in_workspace, cache, order);
+    return read_stamped(folder, in_workspace, cache, hidden, order, nullptr);
 }
 
 void remove_hidden(std::vector<FolderEntry>& entries) {
@@ -512,13 +520,8 @@ EntryOrder order_of(const Listing& l) { return EntryOrder{l.sort_key, l.descendi
 std::expected<std::vector<FolderEntry>, std::string> read_for_listing(Listing& l, const path& target,
                                                                       const std::optional<ArchiveLocation>& archive) {
     l.stamp = {};
-    if (!archive) {
-        bool ws = in_workspace(target);
-        auto scan = scan_folder(target, ws, hidden_rule(l));
-        if (!scan) return std::unexpected(std::move(scan.error()));
-        l.stamp = scan->stamp;
-        return build_entries(*scan, target, ws, &l.documents, order_of(l));
-    }
+    if (!archive)
+        return read_stamped(target, in_workspace(target), &l.documents, hidden_rule(l), order_of(l), &l.stamp);
     auto read = read_archive_folder(*archive);
     if (read) {
         if (!l.show_hidden) remove_hidden(*read);
