@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_pkgs=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins libpoppler-cpp-dev
   libicu-dev libssl-dev libfmt-dev libspdlog-dev nlohmann-json3-dev
   libzip-dev libarchive-dev zlib1g-dev libcurl4-openssl-dev libpugixml-dev libasio-dev

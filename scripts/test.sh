@@ -2,6 +2,8 @@
 # Builds Files with its tests and benchmarks and runs every test, headless.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# Compiler-cache hits across clones of the repository, wherever they are.
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 "$here/scripts/deps.sh" test
 build="$here/build"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
