@@ -9,7 +9,7 @@ build_pkgs=(
   libicu-dev libssl-dev libfmt-dev libspdlog-dev nlohmann-json3-dev
   libzip-dev libarchive-dev zlib1g-dev libcurl4-openssl-dev libpugixml-dev libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-inter adwaita-icon-theme shared-mime-info
+  fonts-inter fonts-wqy-microhei adwaita-icon-theme shared-mime-info
 )
 test_pkgs=(xvfb xauth xdotool x11-apps attr findutils python3-pyatspi at-spi2-core dbus)
 

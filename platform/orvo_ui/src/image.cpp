@@ -5,12 +5,27 @@
 
 namespace orvo_ui {
 
+namespace {
+
+bool all_opaque(const QImage& img) {
+    if (!img.hasAlphaChannel()) return true;
+    for (int y = 0; y < img.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < img.width(); ++x)
+            if (qAlpha(row[x]) != 255) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Image wrap_image(QImage img) {
     if (img.isNull()) return Image();
     auto d = std::make_shared<Image::Data>();
     d->image = img.format() == QImage::Format_ARGB32_Premultiplied
                    ? std::move(img)
                    : img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    d->opaque = all_opaque(d->image);
     return Image(std::move(d));
 }
 
@@ -35,6 +50,7 @@ Image Image::from_rgba(int width, int height, std::span<const std::uint8_t> rgba
 }
 
 int Image::width() const { return d_ ? d_->image.width() : 0; }
+bool Image::opaque() const { return !d_ || d_->opaque; }
 int Image::height() const { return d_ ? d_->image.height() : 0; }
 
 Color Image::pixel(int x, int y) const {

@@ -138,8 +138,12 @@ std::optional<std::string> display_problem() {
 }
 
 Theme shot_theme() {
-    Theme t = Theme::light();
-    t.text_scale = 1.0f;
+    // Light at text scale 1 unless the toolkit's own variables ask otherwise (GTK_THEME is not
+    // read): pictures must not change with the desktop they are made on.
+    Theme desktop = theme::current();
+    const char* scheme = std::getenv("ORVO_UI_COLOR_SCHEME");
+    Theme t = scheme && std::string_view(scheme) == "dark" ? Theme::dark_theme() : Theme::light();
+    t.text_scale = desktop.text_scale;
     t.reduced_motion = true;
     return t;
 }

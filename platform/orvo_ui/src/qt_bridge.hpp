@@ -17,6 +17,7 @@ namespace orvo_ui {
 
 struct Image::Data {
     QImage image;  // Format_ARGB32_Premultiplied
+    bool opaque = true;
 };
 
 struct TextRenderer::Impl {

@@ -4,8 +4,11 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
 
 #include <cmath>
+#include <vector>
 
 namespace orvo_ui {
 
@@ -65,6 +68,85 @@ std::string TextRenderer::fit_ellipsis(std::string_view text, const TextStyle& s
 std::string TextRenderer::fit_ellipsis_start(std::string_view text, const TextStyle& style, float max_width) const {
     QFontMetricsF fm(impl_->font(style, scale_));
     return ustr(fm.elidedText(qstr(text), Qt::ElideLeft, std::max(0.0f, max_width)));
+}
+
+namespace {
+
+// Grapheme boundaries of a text, both ends included, so a cut never splits a character.
+std::vector<qsizetype> grapheme_bounds(const QString& s) {
+    std::vector<qsizetype> out{0};
+    QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, s);
+    while (f.toNextBoundary() > 0) out.push_back(f.position());
+    if (out.back() != s.size()) out.push_back(s.size());
+    return out;
+}
+
+// Where the extension starts (its dot), when the name has a short one that is not all of it.
+qsizetype extension_start(const QString& s) {
+    qsizetype dot = s.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || s.size() - dot > 12) return s.size();
+    return dot;
+}
+
+}  // namespace
+
+std::string TextRenderer::fit_ellipsis_middle(std::string_view text, const TextStyle& style, float max_width) const {
+    QFontMetricsF fm(impl_->font(style, scale_));
+    QString s = qstr(text);
+    auto width = [&](const QString& t) { return float(fm.horizontalAdvance(t)); };
+    if (width(s) <= max_width) return std::string(text);
+    const QString ell = QStringLiteral("\u2026");
+    float avail = max_width - width(ell);
+    if (avail <= 0) return {};
+    auto b = grapheme_bounds(s);
+    std::size_t n = b.size() - 1;  // graphemes
+    // The tail: the extension at least, and up to about two fifths of the room.
+    qsizetype ext = extension_start(s);
+    float want_tail = std::max(width(s.mid(ext)), avail * 0.4f);
+    std::size_t tail = n;  // index into b where the tail starts
+    while (tail > 0 && (b[tail] > ext || width(s.mid(b[tail - 1])) <= want_tail)) --tail;
+    if (tail == n || width(s.mid(b[tail])) > avail) {
+        // Not even the extension fits beside an ellipsis: keep the start instead.
+        return ustr(fm.elidedText(s, Qt::ElideRight, std::max(0.0f, max_width)));
+    }
+    QString tail_text = s.mid(b[tail]);
+    float room = avail - width(tail_text);
+    // The longest head that fits the room left (binary search over grapheme counts).
+    std::size_t lo = 0, hi = tail;
+    while (lo < hi) {
+        std::size_t mid = (lo + hi + 1) / 2;
+        if (width(s.left(b[mid])) <= room) lo = mid;
+        else hi = mid - 1;
+    }
+    // Kerning across the joins may add a little: give back graphemes until the whole fits.
+    for (; lo > 0; --lo) {
+        QString out = s.left(b[lo]) + ell + tail_text;
+        if (width(out) <= max_width) return ustr(out);
+    }
+    return ustr(ell + tail_text);
+}
+
+std::vector<std::string> TextRenderer::wrap(std::string_view text, const TextStyle& style, float max_width,
+                                            std::size_t max_lines) const {
+    std::vector<std::string> out;
+    if (max_lines == 0 || max_width <= 0) return out;
+    QString s = qstr(text);
+    QTextLayout layout(s, impl_->font(style, scale_));
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(opt);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(max_width);
+        if (out.size() + 1 == max_lines) {
+            QString rest = s.mid(line.textStart());
+            out.push_back(fit_ellipsis(ustr(rest), style, max_width));
+            break;
+        }
+        out.push_back(ustr(s.mid(line.textStart(), line.textLength())));
+    }
+    layout.endLayout();
+    return out;
 }
 
 void TextRenderer::draw(Painter& p, std::string_view text, const Rect& box, const TextStyle& style, Color color,

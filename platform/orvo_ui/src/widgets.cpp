@@ -47,6 +47,7 @@ Button::Button(std::string id, std::string label, ButtonStyle style)
     : id_(std::move(id)), label_(std::move(label)), style_(style) {}
 
 Size Button::measure(Size, LayoutContext& ctx) {
+    if (icon_only_) return {34, 34};
     TextStyle st{14, FontWeight::Medium};
     Size t = ctx.text.measure(label_, st);
     float icon = icon_ ? 18 + 8 : 0;
@@ -90,6 +91,16 @@ void Button::paint(Painter& p, const Theme& th, const Rect& r, std::string_view 
 }
 
 void Button::draw(Painter& p, DrawContext& ctx) {
+    if (icon_only_) {
+        if (hovered_ || pressed_) p.fill_rounded_rect(bounds_, ctx.theme.radius, ctx.theme.hover);
+        if (icon_) {
+            float side = std::round(std::min(bounds_.width(), bounds_.height()) * 0.6f);
+            Rect ir = Rect::from_xywh(bounds_.center().x - side / 2, bounds_.center().y - side / 2, side, side);
+            icons::draw_icon(p, *icon_, ir, enabled_ ? ctx.theme.text : ctx.theme.text_muted,
+                             icons::Source::BuiltinOnly);
+        }
+        return;
+    }
     paint(p, ctx.theme, bounds_, label_, style_, hovered_, pressed_, enabled_);
     if (icon_) {
         float s = 18;
@@ -217,6 +228,12 @@ std::optional<Instant> Column::next_wakeup() const {
 
 // ---- Scrollable ---------------------------------------------------------------------------
 
+namespace {
+constexpr float kBarHit = 12;  // width of the scrollbar's hit area at the viewport's right edge
+constexpr float kBarInset = 4;
+constexpr float kMinThumb = 28;
+}  // namespace
+
 Scrollable::Scrollable(std::unique_ptr<Widget> child, std::shared_ptr<ScrollOffset> offset, std::string persist_key)
     : child_(std::move(child)), offset_(offset ? std::move(offset) : std::make_shared<ScrollOffset>()),
       persist_key_(std::move(persist_key)) {}
@@ -226,21 +243,17 @@ void Scrollable::sync(FrameContext& ctx) {
     child_->sync(ctx);
 }
 
-void Scrollable::clamp() {
-    float max_y = std::max(0.0f, content_.height() - bounds_.height());
-    float max_x = std::max(0.0f, content_.width() - bounds_.width());
-    offset_->y = std::clamp(offset_->y, 0.0f, max_y);
-    offset_->x = std::clamp(offset_->x, 0.0f, max_x);
-}
-
 void Scrollable::apply_layout(const Rect& bounds, LayoutContext& ctx) {
     bounds_ = bounds;
     Size want = child_->measure({bounds.width(), bounds.height()}, ctx);
     float h = std::max(want.height, bounds.height());
     content_ = Rect{bounds.left, bounds.top, bounds.right, bounds.top + h};
-    clamp();
-    content_ = content_.translated(-offset_->x, -offset_->y);
-    child_->apply_layout(content_, ctx);
+    offset_->y = std::clamp(offset_->y, 0.0f, max_offset());
+    offset_->x = 0;
+    content_ = content_.translated(0, -offset_->y);
+    LayoutContext inner = ctx;
+    inner.clip = ctx.clip.intersected(bounds);
+    child_->apply_layout(content_, inner);
 }
 
 void Scrollable::scroll_into_view(float top, float bottom) {
@@ -251,37 +264,108 @@ void Scrollable::scroll_into_view(float top, float bottom) {
     redraw_ = true;
 }
 
+bool Scrollable::scroll_to(float y) {
+    float before = offset_->y;
+    offset_->y = std::clamp(y, 0.0f, max_offset());
+    if (offset_->y == before) return false;
+    // The child is laid out again before the next draw; until then it moves with the offset.
+    content_ = content_.translated(0, before - offset_->y);
+    if (doc_ && !persist_key_.empty()) doc_->set(persist_key_, std::to_string(int(offset_->y)));
+    redraw_ = true;
+    return true;
+}
+
+Rect Scrollable::scrollbar_track() const {
+    if (content_.height() <= bounds_.height() + 1) return {};
+    return Rect{bounds_.right - kBarHit, bounds_.top + kBarInset, bounds_.right, bounds_.bottom - kBarInset};
+}
+
+Rect Scrollable::scrollbar_thumb() const {
+    Rect track = scrollbar_track();
+    if (track.height() <= 0) return {};
+    float len = std::min(track.height(), std::max(kMinThumb, track.height() * bounds_.height() / content_.height()));
+    float pos = (track.height() - len) * offset_->y / std::max(1.0f, max_offset());
+    return Rect{track.left, track.top + pos, track.right, track.top + pos + len};
+}
+
 void Scrollable::draw(Painter& p, DrawContext& ctx) {
     PainterSave save(p);
     p.clip(bounds_);
     DrawContext inner = ctx;
     inner.visible = ctx.visible.intersected(bounds_);
     child_->draw(p, inner);
-    // A thin indicator while the content is taller than the view.
-    float ch = content_.height();
-    if (ch > bounds_.height() + 1) {
-        float track = bounds_.height() - 8;
-        float thumb = std::max(28.0f, track * bounds_.height() / ch);
-        float pos = (track - thumb) * offset_->y / std::max(1.0f, ch - bounds_.height());
-        Rect r = Rect::from_xywh(bounds_.right - 7, bounds_.top + 4 + pos, 4, thumb);
-        p.fill_rounded_rect(r, 2, ctx.theme.text_muted.with_alpha(0.45f));
+    Rect thumb = scrollbar_thumb();
+    if (thumb.height() <= 0) return;
+    // Thin at rest, wider while the pointer is on it or drags it.
+    bool active = offset_->bar_hovered || offset_->bar_grab;
+    float w = active ? 8 : 4;
+    Rect r{thumb.right - 3 - w, thumb.top, thumb.right - 3, thumb.bottom};
+    if (active) {
+        Rect track = scrollbar_track();
+        p.fill_rounded_rect(Rect{r.left, track.top, r.right, track.bottom}, w / 2, ctx.theme.text_muted.with_alpha(0.12f));
     }
+    p.fill_rounded_rect(r, w / 2, ctx.theme.text_muted.with_alpha(active ? 0.7f : 0.45f));
+}
+
+EventResult Scrollable::handle_scrollbar(const Event& e, const Point& pos, bool has_pos) {
+    if (offset_->bar_grab) {
+        if (std::holds_alternative<PointerMove>(e) && has_pos) {
+            Rect track = scrollbar_track(), thumb = scrollbar_thumb();
+            float room = track.height() - thumb.height();
+            if (room > 0) scroll_to((pos.y - *offset_->bar_grab - track.top) / room * max_offset());
+            return EventResult::Consumed;
+        }
+        if (std::holds_alternative<PointerRelease>(e) || std::holds_alternative<PointerLeave>(e)) {
+            offset_->bar_grab.reset();
+            redraw_ = true;
+            return EventResult::Consumed;
+        }
+        return EventResult::Consumed;
+    }
+    Rect track = scrollbar_track();
+    if (!has_pos || track.height() <= 0) return EventResult::Ignored;
+    bool on_bar = track.inset(0, -kBarInset).contains(pos);
+    if (std::holds_alternative<PointerMove>(e) && on_bar != offset_->bar_hovered) {
+        offset_->bar_hovered = on_bar;
+        redraw_ = true;
+    }
+    auto* press = std::get_if<PointerPress>(&e);
+    if (!press || press->button != PointerButton::Primary || !on_bar) return EventResult::Ignored;
+    Rect thumb = scrollbar_thumb();
+    if (pos.y >= thumb.top && pos.y < thumb.bottom) {
+        offset_->bar_grab = pos.y - thumb.top;
+    } else {
+        // A press on the track moves one page towards it, keeping a little of the old page.
+        float page = std::max(1.0f, bounds_.height() - 40);
+        scroll_to(offset_->y + (pos.y < thumb.top ? -page : page));
+    }
+    redraw_ = true;
+    return EventResult::Consumed;
 }
 
 EventResult Scrollable::handle_event(const Event& e, EventContext& ctx) {
+    Point pos;
+    bool has_pos = event_position(e, ctx.scale, pos);
+    if (handle_scrollbar(e, pos, has_pos) == EventResult::Consumed) return EventResult::Consumed;
+    bool inside = has_pos && bounds_.contains(pos);
+    if (has_pos && !inside) {
+        // What lies outside the viewport is not ours: the child sees the pointer leave, and
+        // releases so that a press it took can end; nothing else.
+        if (std::holds_alternative<PointerMove>(e)) {
+            if (!offset_->pointer_inside) return EventResult::Ignored;
+            offset_->pointer_inside = false;
+            return child_->handle_event(PointerLeave{}, ctx);
+        }
+        if (std::holds_alternative<PointerRelease>(e)) return child_->handle_event(e, ctx);
+        return EventResult::Ignored;
+    }
+    if (has_pos) offset_->pointer_inside = true;
+    if (std::holds_alternative<PointerLeave>(e)) offset_->pointer_inside = false;
     if (child_->handle_event(e, ctx) == EventResult::Consumed) return EventResult::Consumed;
     if (auto* s = std::get_if<Scroll>(&e)) {
-        Point pos{s->position.x / ctx.scale, s->position.y / ctx.scale};
-        if (!bounds_.contains(pos)) return EventResult::Ignored;
-        float before = offset_->y;
-        offset_->y += s->dy / ctx.scale;
-        float max_y = std::max(0.0f, content_.height() - bounds_.height());
-        offset_->y = std::clamp(offset_->y, 0.0f, max_y);
-        if (offset_->y == before) return EventResult::Ignored;
-        content_ = content_.translated(0, before - offset_->y);
-        if (doc_ && !persist_key_.empty()) doc_->set(persist_key_, std::to_string(int(offset_->y)));
-        redraw_ = true;
-        return EventResult::Consumed;
+        float line = child_->scroll_line();
+        float dy = s->lines_y != 0 && line > 0 ? s->lines_y * line : s->dy / ctx.scale;
+        return scroll_to(offset_->y + dy) ? EventResult::Consumed : EventResult::Ignored;
     }
     return EventResult::Ignored;
 }
@@ -352,7 +436,10 @@ void NavShell::draw(Painter& p, DrawContext& ctx) {
     if (!sidebar_) return;
     bool shown = !overlay_ || slide_ > 0;
     if (!shown) return;
-    if (overlay_) p.fill_rect(content_rect_, ctx.theme.scrim.with_alpha(0.6f * slide_));
+    if (overlay_) {
+        p.fill_rect(content_rect_, ctx.theme.scrim.with_alpha(0.6f * slide_));
+        p.shadow(sidebar_rect_, 0, 18, ctx.theme.shadow);
+    }
     PainterSave s(p);
     p.clip(sidebar_rect_);
     p.fill_rect(sidebar_rect_, ctx.theme.sidebar);

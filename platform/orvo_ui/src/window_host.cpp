@@ -337,16 +337,18 @@ protected:
     void wheelEvent(QWheelEvent* e) override {
         float dpr = float(devicePixelRatio());
         QPoint px = e->pixelDelta();
-        float dx, dy;
+        Scroll s{device(e->position()), 0, 0, mods(e->modifiers())};
         if (!px.isNull()) {
-            dx = -float(px.x()) * dpr;
-            dy = -float(px.y()) * dpr;
+            s.dx = -float(px.x()) * dpr;
+            s.dy = -float(px.y()) * dpr;
         } else {
-            // One notch (120) scrolls three lines of about 16 logical pixels.
-            dx = -float(e->angleDelta().x()) / 120.0f * 48.0f * dpr;
-            dy = -float(e->angleDelta().y()) / 120.0f * 48.0f * dpr;
+            // A notch (120) is three lines; a container without rows takes a line as 16 pixels.
+            s.lines_x = -float(e->angleDelta().x()) / 120.0f * 3.0f;
+            s.lines_y = -float(e->angleDelta().y()) / 120.0f * 3.0f;
+            s.dx = s.lines_x * 16.0f * dpr;
+            s.dy = s.lines_y * 16.0f * dpr;
         }
-        deliver(Scroll{device(e->position()), dx, dy, mods(e->modifiers())});
+        deliver(s);
     }
     void keyPressEvent(QKeyEvent* e) override {
         Key k = key_of(e->key());

@@ -34,8 +34,17 @@ struct PointerMove { Point position; Modifiers modifiers; };
 struct PointerPress { Point position; PointerButton button = PointerButton::Primary; Modifiers modifiers; };
 struct PointerRelease { Point position; PointerButton button = PointerButton::Primary; Modifiers modifiers; };
 struct PointerLeave {};
-// Scroll deltas in device pixels; positive y scrolls content up (towards the end).
-struct Scroll { Point position; float dx = 0; float dy = 0; Modifiers modifiers; };
+// Scroll deltas in device pixels; positive y scrolls content up (towards the end). A wheel also
+// reports lines (three per notch), which a container turns into rows of its content; pixel-precise
+// devices report no lines.
+struct Scroll {
+    Point position;
+    float dx = 0;
+    float dy = 0;
+    Modifiers modifiers;
+    float lines_x = 0;
+    float lines_y = 0;
+};
 struct KeyPress { Key key = Key::Unknown; std::string text; Modifiers modifiers; bool repeat = false; };
 struct KeyRelease { Key key = Key::Unknown; std::string text; Modifiers modifiers; };
 // Committed text from an input method.

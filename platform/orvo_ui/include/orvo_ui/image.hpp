@@ -25,6 +25,8 @@ public:
     bool empty() const { return !d_; }
     int width() const;
     int height() const;
+    // True when every pixel is fully opaque (a frame drawn under it would never show).
+    bool opaque() const;
     // The pixel at (x, y) as RGBA; transparent outside.
     Color pixel(int x, int y) const;
     const Data* data() const { return d_.get(); }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvo_ui {
 
@@ -36,6 +37,13 @@ public:
     std::string fit_ellipsis(std::string_view text, const TextStyle& style, float max_width) const;
     // Same, keeping the end of the text ("…/deep/folder").
     std::string fit_ellipsis_start(std::string_view text, const TextStyle& style, float max_width) const;
+    // For file names: cut in the middle, keeping the start, the extension and a little before it
+    // ("same-prefix-r…-A.pdf"), so that names that differ only at their end stay apart.
+    std::string fit_ellipsis_middle(std::string_view text, const TextStyle& style, float max_width) const;
+    // The text broken into lines no wider than max_width (at word boundaries where it can, anywhere
+    // where it must); the last of max_lines lines is cut with "…" when text remains.
+    std::vector<std::string> wrap(std::string_view text, const TextStyle& style, float max_width,
+                                  std::size_t max_lines) const;
     // Draws one line, vertically centred in the box, elided to its width.
     void draw(Painter& p, std::string_view text, const Rect& box, const TextStyle& style, Color color,
               HAlign align = HAlign::Left) const;

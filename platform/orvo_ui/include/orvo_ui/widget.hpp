@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,10 +32,16 @@ struct FrameContext {
     persist::Document* document = nullptr;
 };
 
+inline constexpr Rect kUnclipped{-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+
 struct LayoutContext {
     const Theme& theme;
     const TextRenderer& text;
     float scale = 1;  // device pixels per logical pixel
+    // The part of the window where the widget being laid out can be seen (a scroll container's
+    // viewport); nothing outside it may be hit.
+    Rect clip = kUnclipped;
 };
 
 struct DrawContext {
@@ -69,6 +76,9 @@ public:
     virtual Size measure(Size available, LayoutContext&) { return available; }
     // Takes the rectangle assigned by the parent and places the children inside it.
     virtual void apply_layout(const Rect& bounds, LayoutContext&) { bounds_ = bounds; }
+    // The distance one wheel line scrolls this widget inside a scroll container; 0 for the
+    // container's default.
+    virtual float scroll_line() const { return 0; }
     // True once after something changed the tree's shape during layout; the frame lays out again.
     virtual bool take_structure_dirty() { return false; }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ class Button final : public Widget {
 public:
     Button(std::string id, std::string label, ButtonStyle style = ButtonStyle::Secondary);
     void set_icon(icons::Icon icon) { icon_ = std::move(icon); }
+    // Draws only the icon, centred in a square; the label still names the button for assistive
+    // technologies.
+    void set_icon_only(bool only) { icon_only_ = only; }
     void set_enabled(bool e) { enabled_ = e; }
     void set_on_activate(std::function<void()> fn) { on_activate_ = std::move(fn); }
 
@@ -52,6 +56,7 @@ private:
     std::string label_;
     ButtonStyle style_;
     std::optional<icons::Icon> icon_;
+    bool icon_only_ = false;
     bool enabled_ = true;
     bool hovered_ = false;
     bool pressed_ = false;
@@ -86,14 +91,19 @@ private:
     bool center_ = false;
 };
 
-// The scroll offset shared between frames (the view is rebuilt, the offset survives).
+// The scroll offset shared between frames (the view is rebuilt, the offset survives), with the
+// pointer state of the scrollbar, which must survive the rebuild too.
 struct ScrollOffset {
     float x = 0;
     float y = 0;
+    std::optional<float> bar_grab;  // pointer offset inside the thumb while it is dragged
+    bool bar_hovered = false;
+    bool pointer_inside = false;
 };
 
 // A vertical scroll container around one child. The offset lives in a shared cell and, when a
-// persist key is given, in the persisted UI document.
+// persist key is given, in the persisted UI document. Pointer input reaches the child only inside
+// the viewport; the scrollbar can be dragged, and a press on its track moves by a page.
 class Scrollable final : public Widget {
 public:
     Scrollable(std::unique_ptr<Widget> child, std::shared_ptr<ScrollOffset> offset, std::string persist_key = {});
@@ -103,6 +113,9 @@ public:
     const Rect& content_rect() const { return content_; }
     // Scrolls the least amount that makes the band [top, bottom] (content coordinates) visible.
     void scroll_into_view(float top, float bottom);
+    // The scrollbar's track and thumb; empty while everything fits.
+    Rect scrollbar_track() const;
+    Rect scrollbar_thumb() const;
 
     void sync(FrameContext& ctx) override;
     void apply_layout(const Rect& bounds, LayoutContext& ctx) override;
@@ -113,7 +126,10 @@ public:
     std::optional<Instant> next_wakeup() const override;
 
 private:
-    void clamp();
+    float max_offset() const { return std::max(0.0f, content_.height() - bounds_.height()); }
+    // Moves to y (clamped), keeping the child where it will be drawn; true when it moved.
+    bool scroll_to(float y);
+    EventResult handle_scrollbar(const Event& e, const Point& pos, bool has_pos);
     std::unique_ptr<Widget> child_;
     std::shared_ptr<ScrollOffset> offset_;
     std::string persist_key_;
