@@ -5,6 +5,8 @@
 #include <orvo_ui/text.hpp>
 
 #include <gtest/gtest.h>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "files_app/files_app.hpp"
@@ -350,4 +352,162 @@ TEST(Drawing, ShortcutsSheetDimsTheContentAndShowsItsLines) {
     if (const char* dir = std::getenv("FILES_TEST_SHOTS")) {
         ASSERT_TRUE(publish_atomically(std::filesystem::path(dir) / "shortcuts-sheet.png", *encode_png(*img)));
     }
+}
+
+namespace {
+
+// A window on a folder of n files "f000.txt"…, big enough to scroll.
+void fill(Window& win, int n) {
+    for (int i = 0; i < n; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d.txt", i);
+        std::ofstream(win.dir / name) << "x";
+    }
+    win.w->reload();
+    win.layout();
+}
+
+// The scroll container around the file view, as the observer finds it.
+const Scrollable& file_scroll(Window& win) {
+    Scrollable* found = nullptr;
+    std::function<void(Widget&)> walk = [&](Widget& w) {
+        if (auto* s = dynamic_cast<Scrollable*>(&w); s && s->child().widget_id() == "file_view") found = s;
+        w.for_each_child(walk);
+    };
+    walk(*win.w);
+    if (!found) throw std::runtime_error("no file view on screen");
+    return *found;
+}
+
+Scroll wheel_notches(Point at, float notches) {
+    Scroll s{at, 0, notches * 48, {}};
+    s.lines_y = notches * 3;
+    return s;
+}
+
+}  // namespace
+
+TEST(Scrolling, PressesOutsideTheViewportReachNoRowScrolledOutOfSight) {
+    Window win;
+    fill(win, 100);
+    const Scrollable& sc = file_scroll(win);
+    Rect viewport = sc.viewport_rect();
+    win.send(wheel_notches(viewport.center(), 10));
+    ASSERT_GT(win.w->scroll_offset().y, 200.0f);
+    // The folder header above the list, where scrolled-away rows lie: neither a click nor a
+    // double click selects or opens anything.
+    Point above{viewport.left + 120, viewport.top - 10};
+    win.click_at(above);
+    win.click_at(above);
+    EXPECT_TRUE(win.selected().empty());
+    EXPECT_FALSE(win.saw<app::cmd::Click>());
+    // The column header stays pinned at the viewport's top: it sorts, and the row beneath it
+    // is not hit.
+    Point header{viewport.left + 40, viewport.top + 10};
+    EXPECT_FALSE(win.w->file_view()->hit_test(header));
+    win.click_at(header);
+    EXPECT_TRUE(win.saw<app::cmd::SortColumn>());
+    EXPECT_TRUE(win.selected().empty());
+    // The first row fully below the header is the one a click there selects.
+    auto row = win.w->file_view()->hit_test({viewport.left + 60, viewport.top + 30 + 40});
+    ASSERT_TRUE(row);
+    EXPECT_GE(win.w->file_view()->entry_rect(*row).bottom, viewport.top + 30);
+}
+
+TEST(Scrolling, WheelNotchesScrollThreeRowsAndTheScrollbarDragsAndPages) {
+    Window win;
+    fill(win, 200);
+    const Scrollable& sc = file_scroll(win);
+    Rect viewport = sc.viewport_rect();
+    float row = win.w->file_view()->entry_rect(1).top - win.w->file_view()->entry_rect(0).top;
+    win.send(wheel_notches(viewport.center(), 1));
+    EXPECT_FLOAT_EQ(win.w->scroll_offset().y, 3 * row);
+    // A press on the track below the thumb moves about a page.
+    Rect thumb = file_scroll(win).scrollbar_thumb();
+    ASSERT_GT(thumb.height(), 0.0f);
+    float before = win.w->scroll_offset().y;
+    win.click_at({thumb.center().x, thumb.bottom + 40});
+    EXPECT_GT(win.w->scroll_offset().y, before + viewport.height() / 2);
+    EXPECT_TRUE(win.selected().empty());
+    // Dragging the thumb to the track's end shows the last row.
+    thumb = file_scroll(win).scrollbar_thumb();
+    Point grab = thumb.center();
+    win.send(PointerMove{grab, {}});
+    win.send(PointerPress{grab, PointerButton::Primary, {}});
+    win.send(PointerMove{{grab.x, viewport.bottom + 200}, {}});
+    win.send(PointerRelease{{grab.x, viewport.bottom + 200}, PointerButton::Primary, {}});
+    Rect last = win.w->file_view()->entry_rect(199);
+    EXPECT_LE(last.bottom, viewport.bottom + 0.5f);
+    EXPECT_GT(last.top, viewport.top);
+    EXPECT_TRUE(win.selected().empty());
+}
+
+TEST(Keys, PageKeysMoveTheFocusByAPageAndShiftExtends) {
+    Window win;
+    fill(win, 100);
+    std::size_t page = win.w->file_view()->page_entries();
+    ASSERT_GT(page, 5u);
+    win.key(Key::PageDown);
+    EXPECT_EQ(win.w->selection().focus(), page);
+    win.key(Key::PageDown, kShift);
+    EXPECT_EQ(win.w->selection().focus(), 2 * page);
+    EXPECT_EQ(win.selected().size(), page + 1);
+    // The focused row is shown whole, below the pinned header.
+    Rect r = win.w->file_view()->entry_rect(2 * page);
+    Rect viewport = file_scroll(win).viewport_rect();
+    EXPECT_GE(r.top, viewport.top + 30 - 0.5f);
+    EXPECT_LE(r.bottom, viewport.bottom + 0.5f);
+    win.key(Key::PageUp);
+    EXPECT_EQ(win.w->selection().focus(), page);
+    EXPECT_EQ(win.selected().size(), 1u);
+    win.key(Key::PageUp);
+    win.key(Key::PageUp);
+    EXPECT_EQ(win.w->selection().focus(), 0u);
+    for (std::size_t i = 0; i <= 100 / page; ++i) win.key(Key::PageDown);
+    EXPECT_EQ(win.w->selection().focus(), 99u);
+}
+
+TEST(Sidebar, OverlaidSidebarOpensFromTheHeaderAndClosesOnEscapeOrOutside) {
+    Window win({"a.txt"});
+    win.root = Rect{0, 0, 600, 500};
+    win.layout();
+    ASSERT_TRUE(win.w->shell().overlaying());
+    EXPECT_FALSE(win.w->shell().sidebar_open());
+    Widget* button = find_widget(*win.w, "files.sidebar_toggle");
+    ASSERT_TRUE(button);
+    win.click_at(button->bounds().center());
+    EXPECT_TRUE(win.w->shell().sidebar_open());
+    win.key(Key::Escape);
+    EXPECT_FALSE(win.w->shell().sidebar_open());
+    win.click_at(button->bounds().center());
+    ASSERT_TRUE(win.w->shell().sidebar_open());
+    win.click_at({550, 400});
+    EXPECT_FALSE(win.w->shell().sidebar_open());
+    // Beside the content, there is nothing to open.
+    win.root = Rect{0, 0, 1000, 700};
+    win.layout();
+    EXPECT_FALSE(find_widget(*win.w, "files.sidebar_toggle"));
+}
+
+TEST(Tooltip, CutNameShowsWholeAfterTheDelayAndAPressPutsItAway) {
+    std::string long_name = "same-prefix-" + std::string(120, 'x') + "-A.pdf";
+    Window win({"short.txt", long_name});
+    win.w->set_view_mode(app::ViewMode::Grid);
+    win.layout();
+    auto tile = [&](std::string_view name) {
+        for (std::size_t i = 0; i < win.w->listing().entries.size(); ++i)
+            if (win.w->listing().entries[i].name == name) return i;
+        return std::size_t(-1);
+    };
+    std::size_t cut = tile(long_name), whole = tile("short.txt");
+    EXPECT_TRUE(win.w->file_view()->name_is_cut(cut, win.text));
+    EXPECT_FALSE(win.w->file_view()->name_is_cut(whole, win.text));
+    win.send(PointerMove{win.w->file_view()->entry_rect(cut).center(), {}});
+    EXPECT_FALSE(win.w->name_tip());
+    ASSERT_TRUE(win.w->next_wakeup());
+    win.now += app::FileExplorerWidget::kTooltipDelay;
+    win.layout();
+    EXPECT_EQ(win.w->name_tip(), cut);
+    win.send(PointerPress{win.w->file_view()->entry_rect(cut).center(), PointerButton::Primary, {}});
+    EXPECT_FALSE(win.w->name_tip());
 }

@@ -5,7 +5,7 @@
 
 namespace files::i18n::test_data {
 
-inline constexpr std::array<std::string_view, 426> kCatalogueIds = {
+inline constexpr std::array<std::string_view, 427> kCatalogueIds = {
     "files-time-unknown",
     "files-shortcuts-title",
     "files-shortcuts-summary",
@@ -312,6 +312,7 @@ inline constexpr std::array<std::string_view, 426> kCatalogueIds = {
     "files-a11y-folder",
     "files-a11y-file",
     "files-new-name-placeholder",
+    "files-sidebar-show",
     "files-property-type",
     "files-property-location",
     "files-property-size",

@@ -389,6 +389,7 @@ files-a11y-list = Dateien
 files-a11y-folder = Ordner
 files-a11y-file = Datei, { $size }
 files-new-name-placeholder = Neuer Name
+files-sidebar-show = Seitenleiste anzeigen
 
 ## Eigenschaften
 

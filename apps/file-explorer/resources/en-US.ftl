@@ -389,6 +389,7 @@ files-a11y-list = Files
 files-a11y-folder = Folder
 files-a11y-file = File, { $size }
 files-new-name-placeholder = New name
+files-sidebar-show = Show sidebar
 
 ## Properties
 

@@ -104,6 +104,11 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
             },
             [&](const cmd::CancelRename&) { end_rename(); return true; },
             [&](const cmd::SetZoom& v) { set_zoom(v.level); return true; },
+            [&](const cmd::ShowSidebar& v) {
+                if (shell_->sidebar_open() == v.open) return false;
+                shell_->set_sidebar_open(v.open);
+                return true;
+            },
             [&](const cmd::ToggleHidden&) {
                 l.show_hidden = !l.show_hidden;
                 reload();

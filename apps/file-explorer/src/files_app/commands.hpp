@@ -46,6 +46,8 @@ struct Paste {};
 struct SetZoom { int level; };
 struct ToggleHidden {};
 struct EditPath {};
+// Opens or closes the sidebar where it overlays the content in a narrow window.
+struct ShowSidebar { bool open; };
 }  // namespace cmd
 
 using FileCommand =
@@ -54,7 +56,7 @@ using FileCommand =
                  cmd::ViewMenu, cmd::SetSortKey, cmd::ToggleDescending, cmd::SetDescending, cmd::ShowShortcuts,
                  cmd::SelectAll, cmd::OpenTerminal, cmd::NewFolder, cmd::NewFile, cmd::BeginRename, cmd::CommitRename,
                  cmd::CancelRename, cmd::DeleteSelection, cmd::Undo, cmd::Copy, cmd::Cut, cmd::Paste, cmd::SetZoom,
-                 cmd::ToggleHidden, cmd::EditPath>;
+                 cmd::ToggleHidden, cmd::EditPath, cmd::ShowSidebar>;
 
 // The shared first-in-first-out queue child widgets push into.
 class CommandQueue {

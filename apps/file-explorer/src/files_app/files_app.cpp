@@ -40,6 +40,10 @@ std::unique_ptr<FileExplorerWidget> FileExplorerWidget::create(StartupMode mode)
         std::make_unique<TextInput>("files.rename_input", InputKind::Local, i18n::tr("files-new-name-placeholder"));
     w->retry_button_ = std::make_unique<Button>("files.retry", i18n::tr("files-try-again"), ButtonStyle::Primary);
     w->retry_button_->set_on_activate([q = w->queue_] { q->push(cmd::Reload{}); });
+    w->sidebar_button_ = std::make_unique<Button>("files.sidebar_toggle", i18n::tr("files-sidebar-show"));
+    w->sidebar_button_->set_icon(icons::builtin(icons::Builtin::Menu));
+    w->sidebar_button_->set_icon_only(true);
+    w->sidebar_button_->set_on_activate([q = w->queue_] { q->push(cmd::ShowSidebar{true}); });
     w->open_thumbnails();
     return w;
 }

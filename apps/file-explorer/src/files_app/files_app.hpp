@@ -90,6 +90,9 @@ public:
     // Screenshots keep the status bubble shown.
     void set_screenshot_hold(bool hold) { screenshot_hold_ = hold; }
     void poke_status_bubble(orvo_ui::Instant now) { bubble_.poke(now); }
+    // The entry whose full name the tooltip shows now, if any.
+    std::optional<std::size_t> name_tip() const { return tip_.shown ? tip_.index : std::nullopt; }
+    static constexpr auto kTooltipDelay = std::chrono::milliseconds(600);
     // Geometry of the last layout, for the observer and tests.
     std::optional<SheetGeometry> sheet_geometry_now() const;
     orvo_ui::Rect content_rect() const;
@@ -149,6 +152,7 @@ private:
     std::unique_ptr<orvo_ui::NavShell> shell_;
     std::unique_ptr<orvo_ui::TextInput> rename_field_;
     std::unique_ptr<orvo_ui::Button> retry_button_;
+    std::unique_ptr<orvo_ui::Button> sidebar_button_;  // in the header while the sidebar overlays
     std::shared_ptr<orvo_ui::ScrollOffset> scroll_ = std::make_shared<orvo_ui::ScrollOffset>();
     // Non-owning views into this frame's tree.
     views::FileView* file_view_ = nullptr;
@@ -158,6 +162,17 @@ private:
     std::unique_ptr<views::ThumbImageCache> images_;
     bool thumbs_wake_set_ = false;
     bool in_workspace_ = false;  // of the current folder, as of its last load
+    // The entry the pointer rests on, for the full name of a cut one after the tooltip delay.
+    struct NameTip {
+        std::optional<std::size_t> index;
+        orvo_ui::Instant since{};
+        bool shown = false;
+        bool put_away = false;  // by a press or key, until the pointer moves to another entry
+        bool pending() const { return index && !shown && !put_away; }
+    };
+    NameTip tip_;
+    void track_name_tip();
+    void draw_name_tip(orvo_ui::Painter& p, orvo_ui::DrawContext& ctx);
     std::uint64_t frame_ = 0;
 
     orvo_ui::Instant now_{};

@@ -59,21 +59,44 @@ std::string folder_title(const path& p) {
     return name.empty() ? i18n::tr("files-place-root") : name;
 }
 
-// Stands in for the path bar and toolbar: the folder's name and its path.
+// Stands in for the path bar and toolbar: the folder's name and its path, and the button that
+// opens the sidebar while it overlays the content.
 class HeaderBar final : public Widget {
 public:
-    HeaderBar(std::string title, std::string path) : title_(std::move(title)), path_(std::move(path)) {}
+    HeaderBar(std::string title, std::string path, Button* sidebar_button, const NavShell* shell)
+        : title_(std::move(title)), path_(std::move(path)), button_(sidebar_button), shell_(shell) {}
     Size measure(Size available, LayoutContext& ctx) override {
         return {available.width, std::ceil(22 + ctx.text.line_height(kTitle) + ctx.text.line_height(kPath))};
     }
+    void apply_layout(const Rect& b, LayoutContext& ctx) override {
+        bounds_ = b;
+        show_button_ = button_ && shell_ && shell_->overlaying();
+        text_left_ = b.left + 20;
+        if (show_button_) {
+            float side = std::round(34 * std::clamp(ctx.text.text_scale(), 1.0f, 1.6f));
+            button_->apply_layout(Rect::from_xywh(b.left + 10, b.center().y - side / 2, side, side), ctx);
+            text_left_ = b.left + 18 + side;
+        }
+    }
     void draw(Painter& p, DrawContext& ctx) override {
         const TextRenderer& tr = p.text_renderer();
+        if (show_button_) button_->draw(p, ctx);
         float th = tr.line_height(kTitle), ph = tr.line_height(kPath);
-        Rect t{bounds_.left + 20, bounds_.top + 10, bounds_.right - 20, bounds_.top + 10 + th};
-        p.text(title_, t, kTitle, ctx.theme.text, HAlign::Left);
+        Rect t{text_left_, bounds_.top + 10, bounds_.right - 20, bounds_.top + 10 + th};
+        p.text(views::fitted_name(tr, title_, kTitle, t.width()), t, kTitle, ctx.theme.text, HAlign::Left);
         Rect pr{t.left, t.bottom + 1, t.right, t.bottom + 1 + ph};
-        p.text(tr.fit_ellipsis_start(path_, kPath, pr.width()), pr, kPath, ctx.theme.text_muted, HAlign::Left);
+        p.text(tr.fit_ellipsis_start(text::with_visible_controls(path_), kPath, pr.width()), pr, kPath,
+               ctx.theme.text_muted, HAlign::Left);
         p.line({bounds_.left, bounds_.bottom - 0.5f}, {bounds_.right, bounds_.bottom - 0.5f}, ctx.theme.border, 1);
+    }
+    EventResult handle_event(const Event& e, EventContext& ctx) override {
+        return show_button_ ? button_->handle_event(e, ctx) : EventResult::Ignored;
+    }
+    void for_each_child(const std::function<void(Widget&)>& fn) override {
+        if (show_button_) fn(*button_);
+    }
+    std::optional<a11y::AccessNode> access_node() const override {
+        return show_button_ ? button_->access_node() : std::nullopt;
     }
 
 private:
@@ -81,6 +104,10 @@ private:
     static constexpr TextStyle kPath{12, FontWeight::Regular};
     std::string title_;
     std::string path_;
+    Button* button_;
+    const NavShell* shell_;
+    bool show_button_ = false;
+    float text_left_ = 0;
 };
 
 // Loading and load-error presentations, centred in the content.
@@ -155,6 +182,10 @@ void FileExplorerWidget::sync(FrameContext& ctx) {
         bubble_.poke(ctx.now);
         redraw_ = true;
     }
+    if (tip_.pending() && ctx.now - tip_.since >= kTooltipDelay) {
+        tip_.shown = true;
+        redraw_ = true;
+    }
     Rect pill = bubble_rect(ctx.text);
     Rect hover_zone{pill.left - 40, pill.top - 24, pill.right, pill.bottom};
     bool was = bubble_.hovered();
@@ -167,7 +198,8 @@ void FileExplorerWidget::sync(FrameContext& ctx) {
 
 std::unique_ptr<Widget> FileExplorerWidget::build_content() {
     auto col = std::make_unique<Column>();
-    col->add(std::make_unique<HeaderBar>(folder_title(listing_.current), display(listing_.current)));
+    col->add(std::make_unique<HeaderBar>(folder_title(listing_.current), display(listing_.current),
+                                         sidebar_button_.get(), shell_.get()));
     file_view_ = nullptr;
     file_scroll_ = nullptr;
     std::string where = display(listing_.current);
@@ -225,12 +257,27 @@ void FileExplorerWidget::apply_layout(const Rect& bounds, LayoutContext& ctx) {
     bounds_ = bounds;
     shell_->apply_layout(bounds, ctx);
     if (pending_scroll_to_ && file_view_ && file_scroll_) {
-        Rect r = file_view_->entry_rect(*pending_scroll_to_);
+        Rect r = file_view_->reveal_rect(*pending_scroll_to_);
         float top = r.top - file_scroll_->content_rect().top, bottom = r.bottom - file_scroll_->content_rect().top;
         file_scroll_->scroll_into_view(top, bottom);
         pending_scroll_to_.reset();
         shell_->apply_layout(bounds, ctx);
     }
+    track_name_tip();
+}
+
+void FileExplorerWidget::track_name_tip() {
+    auto hovered = file_view_ && !sheet_ ? file_view_->hovered() : std::nullopt;
+    if (hovered == tip_.index) return;
+    if (tip_.shown) redraw_ = true;
+    tip_ = NameTip{hovered, now_};
+}
+
+void FileExplorerWidget::draw_name_tip(Painter& p, DrawContext& ctx) {
+    auto i = name_tip();
+    if (!i || !file_view_ || *i >= listing_.entries.size() || (rename_ && rename_->index == *i)) return;
+    if (!file_view_->name_is_cut(*i, p.text_renderer())) return;
+    chrome::tooltip(p, ctx.theme, text::with_visible_controls(listing_.entries[*i].name), pointer_, bounds_);
 }
 
 Rect FileExplorerWidget::content_rect() const { return shell_ ? shell_->content_rect() : bounds_; }
@@ -308,6 +355,7 @@ void FileExplorerWidget::draw_sheet(Painter& p, DrawContext& ctx) {
 void FileExplorerWidget::draw_overlay(Painter& p, DrawContext& ctx) {
     shell_->draw_overlay(p, ctx);
     draw_status_bubble(p, ctx);
+    draw_name_tip(p, ctx);
     draw_sheet(p, ctx);
 }
 
@@ -318,6 +366,7 @@ void FileExplorerWidget::for_each_child(const std::function<void(Widget&)>& fn) 
 bool FileExplorerWidget::take_redraw_request() {
     bool r = std::exchange(redraw_, false);
     r = retry_button_->take_redraw_request() || r;
+    r = sidebar_button_->take_redraw_request() || r;
     r = rename_field_->take_redraw_request() || r;
     return shell_->take_redraw_request() || r;
 }
@@ -329,6 +378,7 @@ std::optional<Instant> FileExplorerWidget::next_wakeup() const {
     };
     consider(shell_->next_wakeup());
     consider(bubble_.next_change(now_));
+    if (tip_.pending()) consider(tip_.since + kTooltipDelay);
     return best;
 }
 
@@ -382,6 +432,8 @@ std::optional<a11y::AccessNode> FileExplorerWidget::access_node() const {
     status.role = a11y::Role::StatusBar;
     status.value = status_line_text();
     root.children.push_back(std::move(status));
+    if (shell_->overlaying())
+        if (auto b = sidebar_button_->access_node()) root.children.push_back(std::move(*b));
     if (auto* sb = shell_->sidebar())
         if (auto n = sb->access_node()) root.children.push_back(std::move(*n));
     if (file_view_) {
@@ -402,6 +454,11 @@ bool FileExplorerWidget::access_action(std::string_view node_id, std::string_vie
     if (action != "activate") return false;
     if (node_id == "files-retry-folder" && listing_.load_error) {
         reload();
+        return true;
+    }
+    if (node_id == "files.sidebar_toggle" && shell_->overlaying()) {
+        push_command(cmd::ShowSidebar{!shell_->sidebar_open()});
+        drain_commands();
         return true;
     }
     constexpr std::string_view row = "file_row:";

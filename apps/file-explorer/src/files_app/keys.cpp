@@ -1,6 +1,7 @@
 #include <orvo_ui/widgets.hpp>
 
 #include "files_app/files_app.hpp"
+#include "views/file_view.hpp"
 
 namespace files::app {
 
@@ -25,6 +26,13 @@ EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) 
     Point pos;
     bool has_pos = event_position(e, ctx.scale, pos);
     if (has_pos && std::holds_alternative<PointerMove>(e)) pointer_ = pos;
+    // A press or a key puts the tooltip away until the pointer rests on another entry.
+    if (std::holds_alternative<PointerPress>(e) || std::holds_alternative<KeyPress>(e) ||
+        std::holds_alternative<Scroll>(e)) {
+        if (tip_.shown) redraw_ = true;
+        tip_.shown = false;
+        tip_.put_away = true;
+    }
 
     auto consumed = [&] {
         drain_commands();
@@ -43,6 +51,11 @@ EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) 
     // 4. An open sheet takes everything.
     if (sheet_) {
         handle_sheet_event(e, ctx);
+        return consumed();
+    }
+    // The sidebar over the content closes on Escape, before anything below sees the key.
+    if (shell_->overlaying() && shell_->sidebar_open() && is_key_press(e, Key::Escape)) {
+        push_command(cmd::ShowSidebar{false});
         return consumed();
     }
     // 7. Down the tree: sidebar, toolbar, file view.
@@ -112,6 +125,15 @@ bool FileExplorerWidget::handle_shortcut(const KeyPress& k) {
             if (n == 0) return false;
             push_command(cmd::MoveFocus{focus && *focus > 0 ? *focus - 1 : 0, shift});
             return true;
+        case Key::PageUp:
+        case Key::PageDown: {
+            if (n == 0) return false;
+            std::size_t page = file_view_ ? file_view_->page_entries() : 1;
+            std::size_t from = focus.value_or(0);
+            std::size_t to = k.key == Key::PageDown ? std::min(from + page, n - 1) : (from > page ? from - page : 0);
+            push_command(cmd::MoveFocus{to, shift});
+            return true;
+        }
         case Key::Home:
             if (n == 0) return false;
             push_command(cmd::MoveFocus{0, shift});

@@ -54,6 +54,9 @@ void apply_setup(app::FileExplorerWidget& w, const std::string& scenario, orvo_u
             w.selection_mut().apply_click(8, true, false);
         }
         hold_bubble();
+    } else if (scenario == "places") {
+        w.shell().set_sidebar_open(true);
+        w.shell().snap();
     } else if (scenario == "status") {
         hold_bubble();
     } else if (scenario == "rename") {

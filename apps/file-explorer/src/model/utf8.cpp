@@ -68,4 +68,46 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// The code point at i and its length; 0 when the bytes there are cut short.
+char32_t decode_at(std::string_view s, size_t i, size_t& len) {
+    auto b = [&](size_t k) { return char32_t(std::uint8_t(s[k])); };
+    char32_t c = b(i);
+    len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (i + len > s.size()) return len = 0, 0;
+    switch (len) {
+        case 1: return c;
+        case 2: return ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
+        case 3: return ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
+        default: return ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
+    }
+}
+
+bool hides_or_reorders(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::string with_visible_controls(std::string_view name) {
+    std::string out;
+    size_t done = 0;  // bytes of name already copied to out
+    for (size_t i = 0; i < name.size();) {
+        size_t len = 0;
+        char32_t c = decode_at(name, i, len);
+        if (len == 0) break;  // cut short: the caller passed bytes, not text
+        if (hides_or_reorders(c)) {
+            out.append(name.substr(done, i - done));
+            out += c == U'\t' ? "\u2192" : "\u2B1A";
+            done = i + len;
+        }
+        i += len;
+    }
+    if (done == 0) return std::string(name);
+    out.append(name.substr(done));
+    return out;
+}
+
 }  // namespace files::text

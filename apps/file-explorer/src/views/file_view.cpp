@@ -10,6 +10,7 @@
 
 #include "i18n/i18n.hpp"
 #include "model/attributes.hpp"
+#include "model/utf8.hpp"
 #include "views/collab_state.hpp"
 
 namespace files::views {
@@ -25,7 +26,27 @@ std::string modified_text(const model::FolderEntry& e) {
     return i18n::format_modified(e.modified ? i18n::local_datetime(e.modified->seconds) : std::nullopt);
 }
 
+constexpr std::string_view kConflictMark = "  ⚠";
+
 }  // namespace
+
+std::string extension_label(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    std::string label;
+    std::size_t chars = 0;
+    for (std::size_t i = dot + 1; i < name.size(); ++i) {
+        char ch = name[i];
+        bool lead = (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+        if (lead && ++chars > 4) break;
+        label += (ch >= 'a' && ch <= 'z') ? char(ch - 'a' + 'A') : ch;
+    }
+    return text::with_visible_controls(label);
+}
+
+std::string fitted_name(const TextRenderer& tr, std::string_view name, const TextStyle& style, float width) {
+    return tr.fit_ellipsis_middle(text::with_visible_controls(name), style, width);
+}
 
 const Image* ThumbImageCache::find(const thumbnail::cache::ThumbKey& key, std::uint64_t frame) {
     auto it = map_.find(key);
@@ -108,15 +129,7 @@ void FileView::draw_placeholder(Painter& p, const Theme& th, const model::Folder
     float side = card.height() / 2;
     Rect icon = Rect::from_xywh(card.center().x - side / 2, card.top + 0.14f * card.height(), side, side);
     icons::draw_icon(p, icons::icon_for_mime(e.type, false), icon, th.text_muted);
-    // The extension after the last dot of the name, unless that dot leads it.
-    std::string_view base = std::string_view(e.path).substr(e.path.rfind('/') + 1);
-    std::size_t dot = base.rfind('.');
-    std::string_view ext = dot == std::string_view::npos || dot == 0 ? std::string_view() : base.substr(dot);
-    std::string label;
-    for (std::size_t i = 1; i < ext.size() && label.size() < 4; ++i) {
-        char ch = ext[i];
-        label += (ch >= 'a' && ch <= 'z') ? char(ch - 'a' + 'A') : ch;
-    }
+    std::string label = extension_label(e.name);
     if (label.empty()) return;
     float size = std::clamp(0.2f * card.height(), 8.0f, 13.0f);
     Rect line{card.left + 2, card.bottom - size * 1.9f, card.right - 2, card.bottom - size * 0.5f};
@@ -138,8 +151,11 @@ Size FileView::measure(Size available, LayoutContext& ctx) {
 
 void FileView::apply_layout(const Rect& bounds, LayoutContext& ctx) {
     bounds_ = bounds;
+    clip_ = ctx.clip;
     t_ = ctx.text.text_scale();
     compute(bounds.width());
+    if (std::isfinite(clip_.top)) list_.pin_header(clip_.top);
+    label_line_ = ctx.text.line_height({13 * grid_.s, FontWeight::Regular});
     hovered_ = hit_test(in_.pointer);
     if (in_.rename_field && in_.rename_index && *in_.rename_index < count()) {
         Rect r;
@@ -150,8 +166,7 @@ void FileView::apply_layout(const Rect& bounds, LayoutContext& ctx) {
             r = Rect{name_x - TextInput::kInset, row.top + 2, list_.name_right - 4, row.bottom - 2};
         } else {
             Rect tile = grid_.tile(*in_.rename_index);
-            float line = ctx.text.line_height({13 * grid_.s, FontWeight::Regular});
-            auto parts = tile_parts(grid_, tile, line, (*in_.entries)[*in_.rename_index].is_dir);
+            auto parts = tile_parts(grid_, tile, label_line_, (*in_.entries)[*in_.rename_index].is_dir);
             r = Rect{tile.left + 6, parts.label.top - 4, tile.right - 6, parts.label.bottom + 6};
         }
         in_.rename_field->apply_layout(r, ctx);
@@ -159,11 +174,64 @@ void FileView::apply_layout(const Rect& bounds, LayoutContext& ctx) {
 }
 
 std::optional<std::size_t> FileView::hit_test(Point p) const {
+    // Rows scrolled out of the viewport are out of reach, whatever lies over them.
+    if (!clip_.contains(p)) return std::nullopt;
     return in_.mode == app::ViewMode::List ? views::hit_test(list_, p, count()) : views::hit_test(grid_, p, count());
 }
 
 Rect FileView::entry_rect(std::size_t i) const {
     return in_.mode == app::ViewMode::List ? list_.row(i) : grid_.tile(i);
+}
+
+Rect FileView::reveal_rect(std::size_t i) const {
+    Rect r = entry_rect(i);
+    if (in_.mode == app::ViewMode::List) r.top -= list_.header_height;
+    else r = r.inset(0, -grid_.inset);
+    return r;
+}
+
+std::size_t FileView::page_entries() const {
+    float h = std::isfinite(clip_.top) ? clip_.height() : bounds_.height();
+    if (in_.mode == app::ViewMode::List)
+        return std::max<std::size_t>(1, std::size_t((h - list_.header_height) / list_.row_height));
+    return grid_.columns * std::max<std::size_t>(1, std::size_t((h + grid_.gap) / (grid_.tile_height + grid_.gap)));
+}
+
+float FileView::scroll_line() const {
+    // Three lines a notch: three rows of the list, one row of tiles.
+    return in_.mode == app::ViewMode::List ? list_.row_height : (grid_.tile_height + grid_.gap) / 3;
+}
+
+TextStyle FileView::name_style() const {
+    return in_.mode == app::ViewMode::List ? TextStyle{14 * list_.s, FontWeight::Regular}
+                                           : TextStyle{13 * grid_.s, FontWeight::Regular};
+}
+
+Rect FileView::name_rect(std::size_t i) const {
+    if (in_.mode == app::ViewMode::List) {
+        Rect row = list_.row(i);
+        return Rect{list_.name_left + 4 + 18 * list_.s + 12, row.top, list_.name_right - 12, row.bottom};
+    }
+    return tile_parts(grid_, grid_.tile(i), label_line_, (*in_.entries)[i].is_dir).label;
+}
+
+// Controls visible, cut in the middle, the conflict mark kept whole after the name.
+void FileView::draw_name(Painter& p, const model::FolderEntry& e, const Rect& box, Color c, HAlign align) const {
+    const TextRenderer& tr = p.text_renderer();
+    TextStyle st = name_style();
+    bool conflict = has_open_conflict(e);
+    float mark = conflict ? tr.measure(kConflictMark, st).width : 0;
+    std::string shown = fitted_name(tr, e.name, st, std::max(0.0f, box.width() - mark));
+    if (conflict) shown += kConflictMark;
+    p.text(shown, box, st, c, align);
+}
+
+bool FileView::name_is_cut(std::size_t i, const TextRenderer& tr) const {
+    if (i >= count()) return false;
+    const auto& e = (*in_.entries)[i];
+    std::string shown = text::with_visible_controls(e.name);
+    if (has_open_conflict(e)) shown += kConflictMark;
+    return tr.measure(shown, name_style()).width > name_rect(i).width();
 }
 
 void FileView::draw(Painter& p, DrawContext& ctx) {
@@ -191,36 +259,38 @@ void FileView::draw_empty(Painter& p, DrawContext& ctx) {
            HAlign::Center);
 }
 
+void FileView::draw_list_header(Painter& p, const Theme& th) {
+    const auto& g = list_;
+    const float s = g.s;
+    TextStyle head_style{12 * s, FontWeight::SemiBold};
+    const TextRenderer& tr = p.text_renderer();
+    Rect head = g.header();
+    // Rows scroll beneath the pinned header: it stands on the window's ground.
+    p.fill_rect(head, th.window);
+    auto label = [&](const char* id, float left, float right, int column) {
+        std::string text = i18n::tr(id);
+        Rect box{left, head.top, right, head.bottom};
+        p.text(text, box, head_style, th.text_muted, HAlign::Left);
+        bool current = (column == 1 && in_.sort_key == model::SortKey::Name) ||
+                       (column == 2 && in_.sort_key == model::SortKey::Size) ||
+                       (column == 3 && in_.sort_key == model::SortKey::Modified);
+        if (current) {
+            float w = tr.measure(text, head_style).width;
+            p.text(in_.descending ? "▾" : "▴", Rect{left + w + 4, head.top, right, head.bottom}, head_style,
+                   th.text_muted, HAlign::Left);
+        }
+    };
+    label("files-column-name", g.name_left + 4, g.name_right, 1);
+    if (g.show_size) label("files-column-size", g.size_left, g.size_right, 2);
+    if (g.show_modified) label("files-column-modified", g.modified_left, g.modified_right, 3);
+    p.line({head.left + 10 * s, head.bottom - 0.5f}, {head.right - 10 * s, head.bottom - 0.5f}, th.border, 1);
+}
+
 void FileView::draw_list(Painter& p, DrawContext& ctx) {
     const Theme& th = ctx.theme;
     const auto& g = list_;
     const float s = g.s;
-    TextStyle name_style{14 * s, FontWeight::Regular};
     TextStyle meta_style{13 * s, FontWeight::Regular};
-    TextStyle head_style{12 * s, FontWeight::SemiBold};
-    const TextRenderer& tr = p.text_renderer();
-
-    // Header with the sort arrow beside the current column.
-    Rect head = g.header();
-    if (head.intersects(ctx.visible)) {
-        auto label = [&](const char* id, float left, float right, int column) {
-            std::string text = i18n::tr(id);
-            Rect box{left, head.top, right, head.bottom};
-            p.text(text, box, head_style, th.text_muted, HAlign::Left);
-            bool current = (column == 1 && in_.sort_key == model::SortKey::Name) ||
-                           (column == 2 && in_.sort_key == model::SortKey::Size) ||
-                           (column == 3 && in_.sort_key == model::SortKey::Modified);
-            if (current) {
-                float w = tr.measure(text, head_style).width;
-                p.text(in_.descending ? "▾" : "▴", Rect{left + w + 4, head.top, right, head.bottom}, head_style,
-                       th.text_muted, HAlign::Left);
-            }
-        };
-        label("files-column-name", g.name_left + 4, g.name_right, 1);
-        if (g.show_size) label("files-column-size", g.size_left, g.size_right, 2);
-        if (g.show_modified) label("files-column-modified", g.modified_left, g.modified_right, 3);
-        p.line({head.left + 10 * s, head.bottom - 0.5f}, {head.right - 10 * s, head.bottom - 0.5f}, th.border, 1);
-    }
 
     auto [first, last] = visible_range(g, ctx.visible, count());
     for (std::size_t i = first; i < last; ++i) {
@@ -234,15 +304,12 @@ void FileView::draw_list(Painter& p, DrawContext& ctx) {
         }
         float icon = 18 * s;
         Rect ir = Rect::from_xywh(g.name_left + 4, row.center().y - icon / 2, icon, icon);
-        if (const Image* thumb = thumbnail_for(e)) p.image_cover(*thumb, ir, 3 * s);
+        if (const Image* thumb = thumbnail_for(e)) chrome::framed_thumbnail(p, th, *thumb, ir, 3 * s);
         else
             icons::draw_icon(p, e.is_dir ? icons::icon_for_path(e.path, true) : icons::icon_for_mime(e.type, false), ir,
                              th.text_muted);
         if (in_.in_workspace) draw_collab_badge(p, th, ir, e);
-        if (in_.rename_index != i) {
-            Rect nr{ir.right + 12, row.top, g.name_right - 12, row.bottom};
-            p.text(has_open_conflict(e) ? e.name + "  ⚠" : e.name, nr, name_style, th.text, HAlign::Left);
-        }
+        if (in_.rename_index != i) draw_name(p, e, name_rect(i), th.text, HAlign::Left);
         if (g.show_size)
             p.text(size_text(e), Rect{g.size_left, row.top, g.size_right, row.bottom}, meta_style, th.text_muted,
                    HAlign::Left);
@@ -252,13 +319,12 @@ void FileView::draw_list(Painter& p, DrawContext& ctx) {
     }
     if (in_.rename_field && in_.rename_index && *in_.rename_index >= first && *in_.rename_index < last)
         in_.rename_field->draw(p, ctx);
+    if (g.header().intersects(ctx.visible)) draw_list_header(p, th);
 }
 
 void FileView::draw_grid(Painter& p, DrawContext& ctx) {
     const Theme& th = ctx.theme;
     const auto& g = grid_;
-    TextStyle label_style{13 * g.s, FontWeight::Regular};
-    float line = p.text_renderer().line_height(label_style);
     auto [first, last] = visible_range(g, ctx.visible, count());
     for (std::size_t i = first; i < last; ++i) {
         const auto& e = (*in_.entries)[i];
@@ -269,14 +335,13 @@ void FileView::draw_grid(Painter& p, DrawContext& ctx) {
                                   : (in_.selection.focus() == i && in_.keyboard_focus ? Tier::SelectedFocused : Tier::Selected);
             chrome::shell::selection_tier(p, th, tile, 8 * g.s, tier);
         }
-        auto parts = tile_parts(g, tile, line, e.is_dir);
+        auto parts = tile_parts(g, tile, label_line_, e.is_dir);
         if (e.is_dir) icons::draw_icon(p, icons::icon_for_path(e.path, true), parts.icon, th.text_muted);
-        else if (const Image* thumb = thumbnail_for(e)) p.image_cover(*thumb, parts.icon, 6 * g.s);
+        else if (const Image* thumb = thumbnail_for(e)) chrome::framed_thumbnail(p, th, *thumb, parts.icon, 6 * g.s);
         else if (in_.thumbnails) draw_placeholder(p, th, e, parts.icon);
         else icons::draw_icon(p, icons::icon_for_mime(e.type, false), parts.icon, th.text_muted);
         if (in_.in_workspace) draw_collab_badge(p, th, parts.icon, e);
-        if (in_.rename_index != i)
-            p.text(has_open_conflict(e) ? e.name + "  ⚠" : e.name, parts.label, label_style, th.text, HAlign::Center);
+        if (in_.rename_index != i) draw_name(p, e, parts.label, th.text, HAlign::Center);
     }
     if (in_.rename_field && in_.rename_index && *in_.rename_index >= first && *in_.rename_index < last)
         in_.rename_field->draw(p, ctx);
@@ -300,6 +365,11 @@ EventResult FileView::handle_event(const Event& e, EventContext& ctx) {
         redraw_ = true;
         return EventResult::Consumed;
     }
+    if (std::holds_alternative<PointerLeave>(e)) {
+        if (hovered_) redraw_ = true;
+        hovered_.reset();
+        return EventResult::Ignored;
+    }
     Point pos;
     if (!event_position(e, ctx.scale, pos)) return EventResult::Ignored;
     if (std::holds_alternative<PointerMove>(e)) {
@@ -311,7 +381,7 @@ EventResult FileView::handle_event(const Event& e, EventContext& ctx) {
         return EventResult::Ignored;
     }
     auto* press = std::get_if<PointerPress>(&e);
-    if (!press || !bounds_.contains(pos)) return EventResult::Ignored;
+    if (!press || !bounds_.contains(pos) || !clip_.contains(pos)) return EventResult::Ignored;
     if (press->button == PointerButton::Secondary) {
         if (auto i = hit_test(pos)) {
             if (!in_.selection.is_selected(*i)) in_.selection.select_only(*i);

@@ -2,6 +2,7 @@
 // The entries of the current folder as a list with columns or a grid of tiles.
 #include <orvo_ui/image.hpp>
 #include <orvo_ui/selection.hpp>
+#include <orvo_ui/text.hpp>
 #include <orvo_ui/text_input.hpp>
 #include <orvo_ui/widget.hpp>
 
@@ -52,6 +53,14 @@ struct FileViewInput {
     app::CommandQueueHandle queue;
 };
 
+// The label of a placeholder card: the name's extension, ASCII letters upper-cased, at most four
+// characters; empty without an extension.
+std::string extension_label(std::string_view name);
+
+// A name fitted to a width the way the view draws it: controls made visible, cut in the middle.
+std::string fitted_name(const orvo_ui::TextRenderer& tr, std::string_view name, const orvo_ui::TextStyle& style,
+                        float width);
+
 class FileView final : public orvo_ui::Widget {
 public:
     explicit FileView(FileViewInput in);
@@ -63,10 +72,18 @@ public:
     orvo_ui::EventResult handle_event(const orvo_ui::Event& e, orvo_ui::EventContext& ctx) override;
     std::optional<orvo_ui::a11y::AccessNode> access_node() const override;
     bool take_redraw_request() override { return std::exchange(redraw_, false); }
+    float scroll_line() const override;
 
     std::optional<std::size_t> hit_test(orvo_ui::Point p) const;
     // The rectangle of an entry's row or tile, in window coordinates.
     orvo_ui::Rect entry_rect(std::size_t i) const;
+    // What must be visible for the entry to be seen: its row with room for the pinned header.
+    orvo_ui::Rect reveal_rect(std::size_t i) const;
+    // Whole rows or tiles that fit the viewport at once (at least 1).
+    std::size_t page_entries() const;
+    std::optional<std::size_t> hovered() const { return hovered_; }
+    // True when the entry's name does not fit where it is drawn and shows cut.
+    bool name_is_cut(std::size_t i, const orvo_ui::TextRenderer& tr) const;
     const orvo_ui::selection::SelectionModel& selection() const { return in_.selection; }
     std::size_t columns() const { return in_.mode == app::ViewMode::Grid ? grid_.columns : 1; }
     const ListGeometry& list() const { return list_; }
@@ -74,6 +91,11 @@ public:
 
 private:
     void compute(float width);
+    void draw_list_header(orvo_ui::Painter& p, const orvo_ui::Theme& th);
+    orvo_ui::Rect name_rect(std::size_t i) const;
+    orvo_ui::TextStyle name_style() const;
+    void draw_name(orvo_ui::Painter& p, const model::FolderEntry& e, const orvo_ui::Rect& box, orvo_ui::Color c,
+                   orvo_ui::HAlign align) const;
     void draw_list(orvo_ui::Painter& p, orvo_ui::DrawContext& ctx);
     void draw_grid(orvo_ui::Painter& p, orvo_ui::DrawContext& ctx);
     void draw_empty(orvo_ui::Painter& p, orvo_ui::DrawContext& ctx);
@@ -88,6 +110,8 @@ private:
     ListGeometry list_;
     GridGeometry grid_;
     std::optional<std::size_t> hovered_;
+    orvo_ui::Rect clip_ = orvo_ui::kUnclipped;  // the viewport, from layout
+    float label_line_ = 17;                       // grid label line height, from layout
     orvo_ui::Rect last_visible_;
     bool redraw_ = false;
 };

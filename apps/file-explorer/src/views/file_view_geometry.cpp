@@ -11,7 +11,7 @@ float clamp_text_scale(float t) { return std::clamp(t, 0.5f, 4.0f); }
 ListGeometry list_geometry(float left, float top, float width, float s, float t) {
     ListGeometry g;
     g.left = left;
-    g.top = top;
+    g.top = g.header_top = top;
     g.width = width;
     g.s = s = clamp_item_scale(s);
     g.t = t = clamp_text_scale(t);
@@ -73,6 +73,7 @@ float GridGeometry::content_height(std::size_t count) const {
 
 std::optional<std::size_t> hit_test(const ListGeometry& g, Point p, std::size_t count) {
     if (p.x < g.left || p.x >= g.left + g.width || p.y < g.top) return std::nullopt;
+    if (g.header().contains(p)) return std::nullopt;  // rows scrolled under the header are hidden
     float y = p.y - g.top - g.header_height;
     if (y < 0) return std::nullopt;
     auto i = std::size_t(std::floor(y / g.row_height));
@@ -96,7 +97,7 @@ std::optional<std::size_t> hit_test(const GridGeometry& g, Point p, std::size_t 
 }
 
 std::optional<int> header_column(const ListGeometry& g, Point p) {
-    if (p.y < g.top || p.y >= g.top + g.header_height) return std::nullopt;
+    if (p.y < g.header_top || p.y >= g.header_top + g.header_height) return std::nullopt;
     if (p.x >= g.name_left && p.x < g.name_right) return 1;
     if (g.show_size && p.x >= g.size_left && p.x < g.size_right) return 2;
     if (g.show_modified && p.x >= g.modified_left && p.x < g.modified_right) return 3;

@@ -3,6 +3,7 @@
 // drawing, the hit tests and the keyboard all agree.
 #include <orvo_ui/geometry.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -14,6 +15,9 @@ using orvo_ui::Rect;
 
 struct ListGeometry {
     float left = 0, top = 0, width = 0;
+    // Where the column header stands: at the top, or pinned to the viewport's top once the rows
+    // scroll beneath it.
+    float header_top = 0;
     float s = 1, t = 1;
     float header_height = 0, row_height = 0, margin = 0;
     bool show_size = false, show_modified = false;
@@ -22,7 +26,9 @@ struct ListGeometry {
     float modified_left = 0, modified_right = 0;
 
     Rect row(std::size_t i) const;
-    Rect header() const { return {left, top, left + width, top + header_height}; }
+    Rect header() const { return {left, header_top, left + width, header_top + header_height}; }
+    // Keeps the header at the top of what is visible.
+    void pin_header(float visible_top) { header_top = std::max(top, visible_top); }
     float content_height(std::size_t count) const { return header_height + row_height * float(count); }
 };
 
