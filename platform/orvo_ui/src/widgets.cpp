@@ -253,6 +253,8 @@ void Scrollable::apply_layout(const Rect& bounds, LayoutContext& ctx) {
     content_ = content_.translated(0, -offset_->y);
     LayoutContext inner = ctx;
     inner.clip = ctx.clip.intersected(bounds);
+    // The scrollbar's strip is the bar's, not the rows' beneath it.
+    if (Rect bar = scrollbar_track(); bar.width() > 0) inner.clip.right = std::min(inner.clip.right, bar.left);
     child_->apply_layout(content_, inner);
 }
 
