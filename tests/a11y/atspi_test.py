@@ -2,6 +2,7 @@
 """Reads the real window's accessibility tree over AT-SPI, as a screen reader would: a private
 session bus and accessibility bus, the program under a private Xvfb, and pyatspi as the client.
 Exits 77 (skipped) when AT-SPI cannot run here."""
+import ctypes
 import os
 import shutil
 import subprocess
@@ -14,6 +15,14 @@ BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 REGISTRY = "/usr/libexec/at-spi2-registryd"
 ROOT_NAMES = {"Files activity", "files-a11y-activity"}
 LIST_NAMES = {"Files", "files-a11y-list"}
+PLACES_NAMES = {"Places", "files-a11y-places"}
+HOME_NAMES = {"Home", "files-place-home"}
+ROOT_PLACE_NAMES = {"Root", "files-place-root"}
+NAME_COLUMN = {"Name", "files-column-name"}
+STATUS_NAMES = {"Status", "files-a11y-status"}
+RETRY_NAMES = {"Try Again", "files-try-again"}
+# Files in the fixture's Projects folder: far more rows than fit on screen.
+MANY = 300
 
 
 def skip(why):
@@ -90,7 +99,19 @@ def inside(inner, outer):
             and inner.y + inner.height <= outer.y + outer.height)
 
 
+def find_table(pyatspi, root):
+    return find(root, lambda a: a.getRole() == pyatspi.ROLE_TABLE and a.name in LIST_NAMES)
+
+
+def cells_of(pyatspi, table):
+    """The row cells a table lists, without its column headers."""
+    cells = [table.getChildAtIndex(i) for i in range(table.childCount)]
+    return [c for c in cells if c is not None and c.getRole() == pyatspi.ROLE_TABLE_CELL]
+
+
 def read_tree(pyatspi, app_pid, box):
+    """Checks the tree and, with xdotool, the keyboard focus; returns the program's windows when
+    it has them, for closing."""
     folder = box.folder
     desktop = pyatspi.Registry.getDesktop(0)
 
@@ -134,16 +155,19 @@ def read_tree(pyatspi, app_pid, box):
     check(root_box.width > 0 and root_box.height > 0 and inside(root_box, win_box),
           f"root extents {root_box} are not inside the window {win_box}")
 
-    file_list = find(root, lambda a: a.getRole() == pyatspi.ROLE_LIST and a.name in LIST_NAMES)
-    if file_list is None:
-        print("no file list node yet; checked the application, the window and the root node")
-        return
-    rows = [file_list.getChildAtIndex(i) for i in range(file_list.childCount)]
-    names = sorted(r.name for r in rows)
+    file_table = find_table(pyatspi, root)
+    check(file_table is not None, "no file table under the root node")
+    rows = cells_of(pyatspi, file_table)
+    names = [r.name for r in rows]
     expected = sorted(name for name, _ in harness.ENTRIES)
-    check(names == expected, f"rows are {names}, expected {expected}")
+    check(sorted(names) == expected, f"rows are {names}, expected {expected}")
+    headers = [file_table.getChildAtIndex(i) for i in range(file_table.childCount)]
+    headers = [h.name for h in headers if h.getRole() == pyatspi.ROLE_TABLE_COLUMN_HEADER]
+    check(headers and headers[0] in NAME_COLUMN, f"column headers are {headers}")
+    table = file_table.queryTable()
+    check(table.nRows == len(rows), f"the table counts {table.nRows} rows for {len(rows)} entries")
     for r in rows:
-        check(r.getRole() == pyatspi.ROLE_LIST_ITEM, f"row {r.name!r} has role {r.getRoleName()}")
+        check(r.getRole() == pyatspi.ROLE_TABLE_CELL, f"row {r.name!r} has role {r.getRoleName()}")
         check(r.getState().contains(pyatspi.STATE_SELECTABLE), f"row {r.name!r} is not selectable")
         check(r.description, f"row {r.name!r} has no description")
         actions = r.queryAction()
@@ -153,35 +177,174 @@ def read_tree(pyatspi, app_pid, box):
         box_r = r.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         check(box_r.width > 0 and box_r.height > 0 and inside(box_r, win_box),
               f"row {r.name!r} extents {box_r} are not inside the window {win_box}")
+    # On start the list has the focus, on its first row.
+    check(harness.poll(lambda: rows[0].getState().contains(pyatspi.STATE_FOCUSED), 5, 0.1),
+          f"the first row {rows[0].name!r} is not focused on start")
+    status = find(root, lambda a: a.getRole() == pyatspi.ROLE_STATUS_BAR)
+    check(status is not None and status.name in STATUS_NAMES, "no named status line")
+    check(status.getState().contains(pyatspi.STATE_SHOWING), "the status line is not showing")
 
     # A change on disk reaches the client through the bridge's change notifications.
     with open(os.path.join(folder, "added later.txt"), "w") as f:
         f.write("new")
     def grown():
-        names_now = {file_list.getChildAtIndex(i).name for i in range(file_list.childCount)}
-        return "added later.txt" in names_now
+        return "added later.txt" in {r.name for r in cells_of(pyatspi, file_table)}
     check(harness.poll(grown, 8, 0.2), "a new file never appeared in the list seen over AT-SPI")
-    # Keyboard selection reaches the client as row states.
-    if shutil.which("xdotool"):
-        env = dict(os.environ)
-        wins = subprocess.run(["xdotool", "search", "--pid", str(app_pid)], env=env, capture_output=True,
-                              text=True).stdout.split()
-        check(wins, "xdotool found no window of the program")
-        subprocess.run(["xdotool", "windowfocus", "--sync", wins[-1]], env=env, check=True)
-        subprocess.run(["xdotool", "key", "Down"], env=env, check=True)
 
-        def selected():
-            for i in range(file_list.childCount):
-                r = file_list.getChildAtIndex(i)
-                if r.getState().contains(pyatspi.STATE_SELECTED):
-                    return r.name
+    if not shutil.which("xdotool"):
+        print("xdotool is not installed: keyboard focus and selection not checked")
+        return
+    wins = subprocess.run(["xdotool", "search", "--pid", str(app_pid)], capture_output=True, text=True).stdout.split()
+    check(wins, "xdotool found no window of the program")
+    subprocess.run(["xdotool", "windowfocus", "--sync", wins[-1]], check=True)
+
+    def key(*names):
+        subprocess.run(["xdotool", "key", *names], check=True)
+
+    def focused_under(acc):
+        return lambda: find(acc, lambda a: a.getState().contains(pyatspi.STATE_FOCUSED))
+
+    def current_folder():
+        return value_of(root) or ""
+
+    # Keyboard selection reaches the client as row states.
+    key("Down")
+    def selected():
+        for r in cells_of(pyatspi, file_table):
+            if r.getState().contains(pyatspi.STATE_SELECTED):
+                return r.name
+        return None
+    name = harness.poll(selected, 5, 0.2)
+    check(name, "after Down no row is selected over AT-SPI")
+    print(f"Down selected {name!r}")
+
+    # Tab reaches the sidebar, which lists the places by name; Enter opens the focused one, and it
+    # becomes the selected place.
+    places = find(root, lambda a: a.getRole() == pyatspi.ROLE_LIST and a.name in PLACES_NAMES)
+    check(places is not None, "no places list")
+    place_names = [places.getChildAtIndex(i).name for i in range(places.childCount)]
+    check(place_names and place_names[0] in HOME_NAMES and place_names[-1] in ROOT_PLACE_NAMES,
+          f"the places are {place_names}")
+    key("Tab")
+    place = harness.poll(focused_under(places), 5, 0.1)
+    check(place is not None, "Tab did not move the focus to a place in the sidebar")
+    print(f"Tab focused the place {place.name!r}")
+    key("Home", "Return")
+    check(harness.poll(lambda: current_folder().endswith(box.home), 5, 0.1),
+          f"Enter on Home opened {current_folder()!r}")
+    home = places.getChildAtIndex(0)
+    check(harness.poll(lambda: home.getState().contains(pyatspi.STATE_SELECTED), 5, 0.1),
+          "the current place is not selected in the sidebar")
+    key("alt+Left")
+    check(harness.poll(lambda: current_folder().endswith(folder), 5, 0.1), "Alt+Left did not go back")
+    # Tab wraps round to the list.
+    key("Tab")
+    file_table = harness.poll(lambda: find_table(pyatspi, root), 5, 0.1)
+    check(harness.poll(focused_under(file_table), 5, 0.1), "a second Tab did not bring the focus back to the list")
+
+    # Inside Projects the table counts every row though only those on screen are children, and
+    # the focused last row knows its place among all.
+    key("Home", "Down", "Return")
+    projects = os.path.join(folder, "Projects")
+    check(harness.poll(lambda: current_folder().endswith(projects), 5, 0.1),
+          f"Enter on Projects opened {current_folder()!r}")
+    def big_table():
+        t = find_table(pyatspi, root)
+        return t if t is not None and t.queryTable().nRows == MANY else None
+    file_table = harness.poll(big_table, 5, 0.1)
+    check(file_table is not None, f"the table does not report {MANY} rows")
+    check(len(cells_of(pyatspi, file_table)) < MANY, "every row is a child, not only those on screen")
+    # Rows off screen answer through the table without being children (Qt asks a cell of each).
+    table = file_table.queryTable()
+    check(not table.isSelected(MANY - 1, 0) and table.getRowExtentAt(MANY - 1, 0) == 1
+          and table.getRowExtentAt(-1, 0) == 1, "a row off screen does not answer through the table")
+    # The table's row selection: adding a row selects it, for the client and in the window.
+    check(table.addRowSelection(2), "the table refused to select row 3")
+    check(harness.poll(lambda: file_table.queryTable().getSelectedRows() == [2], 5, 0.1),
+          f"the selected rows are {file_table.queryTable().getSelectedRows()}, not [2]")
+    third = cells_of(pyatspi, file_table)[2]
+    check(harness.poll(lambda: third.getState().contains(pyatspi.STATE_SELECTED), 5, 0.1),
+          f"row 3 {third.name!r} is not selected after the client selected it")
+    key("End")
+    def last_focused():
+        cell = find(file_table, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL
+                    and a.getState().contains(pyatspi.STATE_FOCUSED), 1)
+        if cell is None:
             return None
-        name = harness.poll(selected, 5, 0.2)
-        check(name, "after Down no row is selected over AT-SPI")
-        print(f"Down selected {name!r}")
-    else:
-        print("xdotool is not installed: keyboard selection not checked")
-    print(f"file list has the {len(rows)} fixture entries, then the new one")
+        return file_table.queryTable().getRowAtIndex(cell.getIndexInParent()) == MANY - 1 and cell
+    cell = harness.poll(last_focused, 5, 0.1)
+    check(cell, f"after End the focused row is not row {MANY} of {MANY}")
+    print(f"End focused {cell.name!r}, row {MANY} of {file_table.queryTable().nRows}")
+
+    # The rename field is focused editable text while a rename is open.
+    key("F2")
+    def rename_field():
+        hit = harness.poll(focused_under(root), 0.5, 0.1)
+        return hit if hit is not None and hit.getRole() == pyatspi.ROLE_TEXT else None
+    field = harness.poll(rename_field, 5, 0.1)
+    check(field is not None, "F2 did not focus a text field")
+    check(field.getState().contains(pyatspi.STATE_EDITABLE), "the rename field is not editable")
+    check(value_of(field) == cell.name, f"the rename field holds {value_of(field)!r}, not {cell.name!r}")
+    key("Escape")
+    check(harness.poll(lambda: find(root, lambda a: a.getRole() == pyatspi.ROLE_TEXT) is None, 5, 0.1),
+          "Escape left the rename field")
+
+    # Without the folder Try Again stands in for the list, and Tab reaches it from the sidebar.
+    shutil.rmtree(projects)
+    key("F5")
+    def retry():
+        return find(root, lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON and a.name in RETRY_NAMES)
+    button = harness.poll(retry, 5, 0.1)
+    check(button is not None, "no Try Again button after the folder went away")
+    key("Tab")
+    check(harness.poll(focused_under(places), 5, 0.1), "Tab from Try Again did not reach the sidebar")
+    key("Tab")
+    check(harness.poll(lambda: button.getState().contains(pyatspi.STATE_FOCUSED), 5, 0.1),
+          "Tab did not reach the Try Again button")
+    os.mkdir(projects)
+    key("Return")
+    check(harness.poll(lambda: find_table(pyatspi, root), 5, 0.1), "Enter on Try Again did not bring the list back")
+    print("Tab reached the sidebar, the list and Try Again")
+    return wins
+
+
+def close_window(display, windows):
+    """Asks each window to close as a window manager's close button does (WM_DELETE_WINDOW)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    check(dpy, f"cannot open the display {display}")
+    try:
+        protocols = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        delete = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        for w in windows:
+            ev = XEvent()
+            ev.xclient.type = 33  # ClientMessage
+            ev.xclient.window = int(w)
+            ev.xclient.message_type = protocols
+            ev.xclient.format = 32
+            ev.xclient.data[0] = delete
+            x11.XSendEvent(dpy, int(w), 0, 0, ctypes.byref(ev))
+        x11.XFlush(dpy)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
 def main():
@@ -227,13 +390,23 @@ def main():
             except ImportError as e:
                 return skip(f"pyatspi is not available to {sys.executable}: {e} (Debian package python3-pyatspi)")
 
-            app = subprocess.Popen([program, box.folder],
-                                   env=dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", ORVO_UI_EXIT_AFTER_MS="10000"),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            projects = os.path.join(box.folder, "Projects")
+            for i in range(MANY):
+                open(os.path.join(projects, f"plan {i:03}.txt"), "w").close()
+            app_env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+            if not shutil.which("xdotool"):
+                app_env["ORVO_UI_EXIT_AFTER_MS"] = "10000"  # nothing else will close it
+            app = subprocess.Popen([program, box.folder], env=app_env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
             started.append(app)
-            read_tree(pyatspi, app.pid, box)
-            # It closes itself: with a client attached, the bridge must still shut down cleanly.
-            err = app.communicate(timeout=60)[1].decode(errors="replace")
+            windows = read_tree(pyatspi, app.pid, box)
+            if windows:
+                close_window(display, windows)
+            # With a client attached, the bridge must still shut down cleanly.
+            try:
+                err = app.communicate(timeout=60)[1].decode(errors="replace")
+            except subprocess.TimeoutExpired:
+                raise AssertionError("the window did not close")
             check(app.returncode == 0, f"the window exited with {app.returncode}: {err}")
             return 0
         except AssertionError as e:

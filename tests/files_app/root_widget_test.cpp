@@ -54,6 +54,14 @@ struct Window {
         LayoutContext l{theme, text, 1};
         compute_widget_layout(*w, root, l);
     }
+    // A whole frame, drawn offscreen: what is on screen is known only after drawing.
+    Image render() {
+        OffscreenRenderer r(int(root.width()), int(root.height()));
+        FrameContext f{now, theme, text, {}, nullptr};
+        auto img = r.render_resilient(text, [&](Painter& p) { run_frame(*w, p, root, f, 1); });
+        EXPECT_TRUE(img) << img.error();
+        return img ? *img : Image{};
+    }
     EventResult send(const Event& e) {
         EventContext c{theme, text, now, 1, root};
         auto r = w->handle_event(e, c);
@@ -80,6 +88,31 @@ struct Window {
     }
     std::vector<std::size_t> selected() const { return w->selection().selected(); }
 };
+
+const a11y::AccessNode* child_with_id(const a11y::AccessNode& n, std::string_view id) {
+    for (const auto& c : n.children)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+// The row children of a table, without its header cells.
+std::vector<const a11y::AccessNode*> rows_of(const a11y::AccessNode& table) {
+    std::vector<const a11y::AccessNode*> out;
+    for (const auto& c : table.children)
+        if (c.row_index) out.push_back(&c);
+    return out;
+}
+
+// Every node marked focused; a reader follows exactly one.
+void collect_focused(const a11y::AccessNode& n, std::vector<a11y::AccessNode>& out) {
+    if (n.states.focused) out.push_back(n);
+    for (const auto& c : n.children) collect_focused(c, out);
+}
+std::vector<a11y::AccessNode> focused_nodes(const app::FileExplorerWidget& w) {
+    std::vector<a11y::AccessNode> out;
+    collect_focused(*w.access_node(), out);
+    return out;
+}
 
 constexpr Modifiers kCtrl{false, true, false, false};
 constexpr Modifiers kShift{true, false, false, false};
@@ -313,14 +346,13 @@ TEST(Accessibility, RootRowsAndLoadError) {
     ASSERT_TRUE(root);
     EXPECT_EQ(root->name, i18n::tr("files-a11y-activity"));
     EXPECT_NE(root->value.find(win.dir.path().string()), std::string::npos);
-    const a11y::AccessNode* list = nullptr;
-    for (const auto& c : root->children)
-        if (c.id == "file_view") list = &c;
+    const a11y::AccessNode* list = child_with_id(*root, "file_view");
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->children.size(), 2u);
-    EXPECT_EQ(list->children[0].id, "file_row:0");
-    EXPECT_EQ(list->children[0].name, "beta");
-    EXPECT_EQ(list->children[0].description, i18n::tr("files-a11y-folder"));
+    auto rows = rows_of(*list);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->id, "file_row:0");
+    EXPECT_EQ(rows[0]->name, "beta");
+    EXPECT_TRUE(rows[0]->description.starts_with(i18n::tr("files-a11y-folder") + ", "));
 
     win.w->navigate_to(win.dir / "missing");
     win.layout();
@@ -510,4 +542,277 @@ TEST(Tooltip, CutNameShowsWholeAfterTheDelayAndAPressPutsItAway) {
     EXPECT_EQ(win.w->name_tip(), cut);
     win.send(PointerPress{win.w->file_view()->entry_rect(cut).center(), PointerButton::Primary, {}});
     EXPECT_FALSE(win.w->name_tip());
+}
+
+TEST(Focus, TabCyclesTheShownAreasAndWraps) {
+    using app::FocusArea;
+    Window win({"a.txt", "b.txt"});
+    EXPECT_EQ(win.w->focus_area(), FocusArea::List);  // on start
+    win.key(Key::Tab);
+    EXPECT_EQ(win.w->focus_area(), FocusArea::Sidebar);
+    win.key(Key::Tab);
+    EXPECT_EQ(win.w->focus_area(), FocusArea::List);  // wraps
+    win.key(Key::Tab, kShift);
+    EXPECT_EQ(win.w->focus_area(), FocusArea::Sidebar);
+    win.key(Key::Tab, kShift);
+    EXPECT_EQ(win.w->focus_area(), FocusArea::List);
+
+    // An inline rename keeps Tab.
+    win.key(Key::Down);
+    win.key(Key::F2);
+    ASSERT_TRUE(win.w->inline_rename());
+    win.key(Key::Tab);
+    EXPECT_TRUE(win.w->inline_rename());
+    EXPECT_EQ(win.w->focus_area(), FocusArea::List);
+    win.key(Key::Escape);
+
+    // With a load error Try Again stands where the list was.
+    auto missing = win.dir / "missing";
+    win.w->navigate_to(missing);
+    win.layout();
+    EXPECT_EQ(win.w->focus_area(), FocusArea::RetryButton);
+    win.key(Key::Tab);
+    EXPECT_EQ(win.w->focus_area(), FocusArea::Sidebar);
+    win.key(Key::Tab);
+    EXPECT_EQ(win.w->focus_area(), FocusArea::RetryButton);
+    win.w->go_back();
+    win.layout();
+    EXPECT_EQ(win.w->focus_area(), FocusArea::List);
+
+    // Below the breakpoint the closed sidebar is out of the order.
+    win.root = Rect{0, 0, 500, 600};
+    win.layout();
+    EXPECT_EQ(win.w->focus_order(), std::vector<FocusArea>{FocusArea::List});
+    win.key(Key::Tab);
+    EXPECT_EQ(win.w->focus_area(), FocusArea::List);
+}
+
+TEST(Focus, KeysAndPressesGoToTheFocusedArea) {
+    using app::FocusArea;
+    Window win({"a.txt", "b.txt"});
+    auto places = [&] { return *child_with_id(*win.w->access_node(), "places_sidebar"); };
+    ASSERT_GE(places().children.size(), 2u);
+
+    win.key(Key::Tab);
+    // The sidebar's keys move its own focus; the list's keys do nothing there.
+    win.key(Key::Down);
+    win.key(Key::Delete);
+    win.key(Key::F2);
+    win.chr("a", kCtrl);
+    EXPECT_TRUE(win.selected().empty());
+    EXPECT_FALSE(win.saw<app::cmd::DeleteSelection>());
+    EXPECT_FALSE(win.saw<app::cmd::SelectAll>());
+    EXPECT_FALSE(win.w->inline_rename());
+    auto focused = focused_nodes(*win.w);
+    ASSERT_EQ(focused.size(), 1u);
+    EXPECT_EQ(focused[0].id, "place:1");
+    // Keys for the whole window still work from the sidebar.
+    win.chr("?");
+    EXPECT_TRUE(win.w->sheet());
+    win.key(Key::Escape);
+    EXPECT_FALSE(win.w->sheet());
+    win.key(Key::Up);
+    win.key(Key::Enter);
+    EXPECT_EQ(win.w->listing().current, win.env.home.path()) << "Enter opens the first place, Home";
+    EXPECT_EQ(win.w->focus_area(), FocusArea::Sidebar);
+
+    // A press on the list takes the focus back there, one on the sidebar gives it to the sidebar.
+    win.w->navigate_to(win.dir.path());
+    win.layout();
+    win.click_at(win.row_point(1));
+    EXPECT_EQ(win.w->focus_area(), FocusArea::List);
+    win.key(Key::Up);
+    EXPECT_EQ(win.w->selection().focus(), 0u);
+    Rect place = places().children[0].bounds;
+    win.send(PointerPress{place.center(), PointerButton::Primary, {}});
+    EXPECT_EQ(win.w->focus_area(), FocusArea::Sidebar);
+
+    // With a load error, Space reloads only while Try Again has the focus.
+    auto later = win.dir / "later";
+    win.w->navigate_to(later);
+    win.layout();
+    std::filesystem::create_directory(later);
+    ASSERT_EQ(win.w->focus_area(), FocusArea::Sidebar);
+    win.key(Key::Space);
+    EXPECT_EQ(win.w->listing().current, win.env.home.path()) << "Space opened the sidebar's place";
+    win.w->navigate_to(win.dir / "gone");
+    win.layout();
+    win.key(Key::Tab);
+    ASSERT_EQ(win.w->focus_area(), FocusArea::RetryButton);
+    std::filesystem::create_directory(win.dir / "gone");
+    win.key(Key::Space);
+    EXPECT_FALSE(win.w->listing().load_error);
+    EXPECT_EQ(win.w->listing().current, win.dir / "gone");
+}
+
+TEST(Accessibility, TableCountsEveryRowAndExposesThoseOnScreen) {
+    Window win;
+    for (int i = 0; i < 60; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%02d.txt", i);
+        win.dir.create_files({name});
+    }
+    std::filesystem::resize_file(win.dir / "f07.txt", 2048);
+    win.w->reload();
+    win.layout();
+    win.render();
+    auto table = *child_with_id(*win.w->access_node(), "file_view");
+    EXPECT_EQ(table.role, a11y::Role::Table);
+    EXPECT_EQ(table.row_count, 60u);
+    EXPECT_TRUE(table.states.multiselectable);
+    // The header cells first, with the sort state; then the rows on screen in order.
+    ASSERT_GE(table.children.size(), 3u);
+    EXPECT_EQ(table.children[0].role, a11y::Role::ColumnHeader);
+    EXPECT_EQ(table.children[0].name, i18n::tr("files-column-name"));
+    EXPECT_EQ(table.children[0].sort, a11y::SortOrder::Ascending);
+    EXPECT_EQ(table.children[0].description, i18n::tr("files-a11y-sorted-ascending"));
+    EXPECT_EQ(table.children[2].name, i18n::tr("files-column-modified"));
+    EXPECT_EQ(table.children[2].sort, a11y::SortOrder::None);
+    auto rows = rows_of(table);
+    ASSERT_GT(rows.size(), 5u);
+    EXPECT_LT(rows.size(), 60u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i]->role, a11y::Role::Cell);
+        EXPECT_EQ(rows[i]->row_index, i);
+    }
+    // The description carries the size and the modified date.
+    const auto& e = win.w->listing().entries[7];
+    auto modified = i18n::format_modified(i18n::local_datetime(e.modified->seconds));
+    EXPECT_EQ(rows[7]->description,
+              i18n::tr_args("files-a11y-file", i18n::MessageArgs().set("size", i18n::entry_size_text(e))) + ", " +
+                  i18n::tr_args("files-a11y-modified", i18n::MessageArgs().set("time", modified)));
+
+    // At the end the last rows are the children, and the focused one still knows it is row 60.
+    win.key(Key::End);
+    win.key(Key::Up, kShift);
+    win.render();
+    table = *child_with_id(*win.w->access_node(), "file_view");
+    rows = rows_of(table);
+    EXPECT_GT(*rows.front()->row_index, 0u);
+    EXPECT_EQ(rows.back()->row_index, 59u);
+    EXPECT_EQ(table.selected_rows, (std::vector<std::size_t>{58, 59}));
+    auto focused = focused_nodes(*win.w);
+    ASSERT_EQ(focused.size(), 1u);
+    EXPECT_EQ(focused[0].row_index, 58u);
+
+    // Selecting through the table adds and removes single rows; asking twice changes nothing more.
+    EXPECT_TRUE(win.w->access_action("file_row:3", a11y::kSelectAction));
+    EXPECT_TRUE(win.w->access_action("file_row:3", a11y::kSelectAction));
+    EXPECT_EQ(win.selected(), (std::vector<std::size_t>{59, 58, 3}));
+    EXPECT_TRUE(win.w->access_action("file_row:59", a11y::kDeselectAction));
+    EXPECT_TRUE(win.w->access_action("file_row:59", a11y::kDeselectAction));
+    EXPECT_EQ(win.selected(), (std::vector<std::size_t>{58, 3}));
+    EXPECT_FALSE(win.w->access_action("file_row:60", a11y::kSelectAction));
+    EXPECT_FALSE(win.w->access_action("file_row:", a11y::kSelectAction));
+    // A header's action sorts by its column.
+    EXPECT_TRUE(win.w->access_action("file_column:2", "activate"));
+    EXPECT_EQ(win.w->listing().sort_key, model::SortKey::Size);
+}
+
+TEST(Accessibility, FocusFollowsTheAreaAndTheRenameField) {
+    Window win({"alpha.txt", "beta.txt"});
+    // On start the list has the focus and its first row is announced.
+    auto focused = focused_nodes(*win.w);
+    ASSERT_EQ(focused.size(), 1u);
+    EXPECT_EQ(focused[0].id, "file_row:0");
+    auto root = *win.w->access_node();
+    const auto* status = child_with_id(root, "files_status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->name, i18n::tr("files-a11y-status"));
+    EXPECT_FALSE(status->value.empty());
+    EXPECT_TRUE(status->bounds.is_finite_nonempty() && root.bounds.intersects(status->bounds));
+
+    // The sidebar lists the places by name; the current folder's place is selected.
+    win.w->navigate_to(win.env.home.path());
+    win.layout();
+    win.key(Key::Tab);
+    auto places = *child_with_id(*win.w->access_node(), "places_sidebar");
+    EXPECT_EQ(places.name, i18n::tr("files-a11y-places"));
+    ASSERT_FALSE(places.children.empty());
+    EXPECT_EQ(places.children[0].name, i18n::tr("files-place-home"));
+    EXPECT_TRUE(places.children[0].states.selected);
+    EXPECT_EQ(places.children.back().name, i18n::tr("files-place-root"));
+    EXPECT_FALSE(places.children.back().states.selected);
+    focused = focused_nodes(*win.w);
+    ASSERT_EQ(focused.size(), 1u);
+    EXPECT_EQ(focused[0].id, "place:0") << "the current folder's place has the focus first";
+
+    // The rename field, inside its row, has the focus while the rename is open.
+    win.w->go_back();
+    win.layout();
+    win.key(Key::Tab);
+    win.key(Key::Down);
+    win.key(Key::Down);
+    win.key(Key::F2);
+    focused = focused_nodes(*win.w);
+    ASSERT_EQ(focused.size(), 1u);
+    EXPECT_EQ(focused[0].id, "files.rename_input");
+    EXPECT_TRUE(focused[0].states.editable);
+    EXPECT_EQ(focused[0].value, "beta.txt");
+    auto table = *child_with_id(*win.w->access_node(), "file_view");
+    EXPECT_TRUE(child_with_id(*rows_of(table)[1], "files.rename_input"));
+    win.key(Key::Escape);
+    focused = focused_nodes(*win.w);
+    ASSERT_EQ(focused.size(), 1u);
+    EXPECT_EQ(focused[0].id, "file_row:1");
+
+    // Try Again has the focus in the list's place.
+    win.w->navigate_to(win.dir / "missing");
+    win.layout();
+    focused = focused_nodes(*win.w);
+    ASSERT_EQ(focused.size(), 1u);
+    EXPECT_EQ(focused[0].id, "files-retry-folder");
+}
+
+TEST(Drawing, FocusRingShowsAfterKeysOnTheFocusedArea) {
+    Window win({"a.txt", "b.txt"});
+    auto render = [&] { return win.render(); };
+    // The ring's colour on the left edge of a rectangle, midway down.
+    auto ring_at = [&](const Image& img, const Rect& r) {
+        for (int dx = -2; dx <= 2; ++dx) {
+            Color c = img.pixel(int(r.left) + dx, int(r.center().y));
+            if (c.b > c.r + 80) return true;
+        }
+        return false;
+    };
+    auto place = [&](std::size_t i) {
+        return child_with_id(*win.w->access_node(), "places_sidebar")->children[i].bounds;
+    };
+    Rect row0 = win.w->file_view()->entry_rect(0).inset(8, 2);
+    Image start = render();
+    EXPECT_FALSE(ring_at(start, row0)) << "no ring before any key";
+    win.key(Key::Tab);
+    win.key(Key::Down);
+    Image side = render();
+    EXPECT_TRUE(ring_at(side, place(1)));
+    EXPECT_FALSE(ring_at(side, place(0)));
+    EXPECT_FALSE(ring_at(side, row0));
+    win.key(Key::Tab);
+    Image list = render();
+    EXPECT_TRUE(ring_at(list, row0));
+    EXPECT_FALSE(ring_at(list, place(1)));
+    win.key(Key::Tab);
+    // A press below the rows gives the list the focus but hides the ring.
+    Rect last = win.w->file_view()->entry_rect(1);
+    win.click_at({last.center().x, last.bottom + 80});
+    ASSERT_EQ(win.w->focus_area(), app::FocusArea::List);
+    Image pressed = render();
+    EXPECT_FALSE(ring_at(pressed, row0)) << "a press hides the ring";
+    EXPECT_FALSE(ring_at(pressed, place(1)));
+
+    // Try Again, in the dark theme too.
+    win.theme = Theme::dark_theme();
+    win.w->navigate_to(win.dir / "missing");
+    win.layout();
+    win.key(Key::Tab);
+    win.key(Key::Tab);
+    ASSERT_EQ(win.w->focus_area(), app::FocusArea::RetryButton);
+    Rect retry = find_widget(*win.w, "files.retry")->bounds().inset(-4, -4);
+    Image button = render();
+    EXPECT_TRUE(ring_at(button, retry));
+    if (const char* dir = std::getenv("FILES_TEST_SHOTS")) {
+        ASSERT_TRUE(publish_atomically(std::filesystem::path(dir) / "focus-sidebar.png", *encode_png(side)));
+        ASSERT_TRUE(publish_atomically(std::filesystem::path(dir) / "focus-list.png", *encode_png(list)));
+        ASSERT_TRUE(publish_atomically(std::filesystem::path(dir) / "focus-retry-dark.png", *encode_png(button)));
+    }
 }

@@ -5,7 +5,7 @@
 
 namespace files::i18n::test_data {
 
-inline constexpr std::array<std::string_view, 427> kCatalogueIds = {
+inline constexpr std::array<std::string_view, 431> kCatalogueIds = {
     "files-time-unknown",
     "files-shortcuts-title",
     "files-shortcuts-summary",
@@ -311,6 +311,10 @@ inline constexpr std::array<std::string_view, 427> kCatalogueIds = {
     "files-a11y-list",
     "files-a11y-folder",
     "files-a11y-file",
+    "files-a11y-modified",
+    "files-a11y-sorted-ascending",
+    "files-a11y-sorted-descending",
+    "files-a11y-status",
     "files-new-name-placeholder",
     "files-sidebar-show",
     "files-property-type",

@@ -388,6 +388,10 @@ files-selected-count = { $base }  ·  { $count } ausgewählt
 files-a11y-list = Dateien
 files-a11y-folder = Ordner
 files-a11y-file = Datei, { $size }
+files-a11y-modified = geändert { $time }
+files-a11y-sorted-ascending = Aufsteigend sortiert
+files-a11y-sorted-descending = Absteigend sortiert
+files-a11y-status = Status
 files-new-name-placeholder = Neuer Name
 files-sidebar-show = Seitenleiste anzeigen
 

@@ -388,6 +388,10 @@ files-selected-count = { $base }  ·  { $count } selected
 files-a11y-list = Files
 files-a11y-folder = Folder
 files-a11y-file = File, { $size }
+files-a11y-modified = modified { $time }
+files-a11y-sorted-ascending = Sorted ascending
+files-a11y-sorted-descending = Sorted descending
+files-a11y-status = Status
 files-new-name-placeholder = New name
 files-sidebar-show = Show sidebar
 

@@ -9,6 +9,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -43,6 +44,7 @@ QAccessible::Role qt_role(Role r) {
         case Role::Table: return QAccessible::Table;
         case Role::Row: return QAccessible::Row;
         case Role::Cell: return QAccessible::Cell;
+        case Role::ColumnHeader: return QAccessible::ColumnHeader;
         case Role::Button: return QAccessible::Button;
         case Role::Label: return QAccessible::StaticText;
         case Role::TextInput: return QAccessible::EditableText;
@@ -72,7 +74,9 @@ QAccessible::State qt_state(const AccessNode& n) {
     s.expandable = n.states.expanded;
     s.checked = n.states.checked;
     s.checkable = n.states.checked;
-    s.readOnly = n.role != Role::TextInput && !n.value.empty();
+    s.editable = n.states.editable;
+    s.multiSelectable = n.states.multiselectable;
+    s.readOnly = n.role != Role::TextInput && !n.states.editable && !n.value.empty();
     return s;
 }
 
@@ -89,6 +93,8 @@ QAccessible::State changed_states(const AccessNode& a, const AccessNode& b) {
     s.disabled = x.disabled != y.disabled;
     s.expanded = x.expanded != y.expanded;
     s.checked = x.checked != y.checked;
+    s.editable = x.editable != y.editable;
+    s.multiSelectable = x.multiselectable != y.multiselectable;
     return s;
 }
 
@@ -188,6 +194,26 @@ struct AccessBridge::Impl {
 
     QAccessibleInterface* iface_for(const std::string& key);
 
+    // The child of a table that stands for a row, when that row is on screen.
+    std::optional<std::string> row_key(const std::string& table, int row) {
+        const Slot* s = slot(table);
+        if (!s || row < 0) return std::nullopt;
+        for (const auto& k : s->children)
+            if (const AccessNode* c = node(k); c && c->row_index && *c->row_index == std::size_t(row)) return k;
+        return std::nullopt;
+    }
+    // A cell for a row that is not on screen; Qt dereferences every cell it asks a table for.
+    QAccessibleInterface* offscreen_cell(const std::string& table, int row);
+    QAccessible::Id offscreen_id = 0;
+
+    // Asks the root widget to perform an action on a node; copies, since it may rebuild the tree.
+    bool act_on(const std::string& key, const std::string& action) {
+        const AccessNode* n = node(key);
+        if (!n || n->id.empty()) return false;
+        std::string id = n->id;
+        return act(id, action);
+    }
+
     QAccessibleInterface* window_iface() { return QAccessible::queryAccessibleInterface(&window); }
 
     QRect to_screen(const Rect& r) const {
@@ -234,7 +260,9 @@ namespace {
 
 class NodeIface final : public QAccessibleInterface,
                         public QAccessibleTextInterface,
-                        public QAccessibleActionInterface {
+                        public QAccessibleActionInterface,
+                        public QAccessibleTableInterface,
+                        public QAccessibleTableCellInterface {
 public:
     NodeIface(AccessBridge::Impl& b, std::string key) : b_(b), key_(std::move(key)) {}
 
@@ -312,10 +340,12 @@ public:
         const AccessNode* n = b_.node(key_);
         if (!n) return nullptr;
         // The value is text ("Current folder: …"), which AT-SPI carries through its Text interface.
-        if (t == QAccessible::TextInterface && !n->value.empty())
+        if (t == QAccessible::TextInterface && (!n->value.empty() || n->states.editable))
             return static_cast<QAccessibleTextInterface*>(this);
         if (t == QAccessible::ActionInterface && !n->actions.empty())
             return static_cast<QAccessibleActionInterface*>(this);
+        if (t == QAccessible::TableInterface && n->row_count) return static_cast<QAccessibleTableInterface*>(this);
+        if (t == QAccessible::TableCellInterface && n->row_index) return static_cast<QAccessibleTableCellInterface*>(this);
         return nullptr;
     }
 
@@ -325,7 +355,11 @@ public:
     void addSelection(int, int) override {}
     void removeSelection(int) override {}
     void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
+    // Editing happens at the end of the text as far as a reader knows; the rest is read-only.
+    int cursorPosition() const override {
+        const AccessNode* n = b_.node(key_);
+        return n && n->states.editable ? characterCount() : 0;
+    }
     void setCursorPosition(int) override {}
     QString text(int start, int end) const override {
         QString v = value();
@@ -363,7 +397,90 @@ public:
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
+    // Table: every row counts, though only those on screen are children. One column: a row is one
+    // cell whose description carries the other columns, so a reader says each row once.
+    QAccessibleInterface* caption() const override { return nullptr; }
+    QAccessibleInterface* summary() const override { return nullptr; }
+    QAccessibleInterface* cellAt(int row, int) const override {
+        if (auto k = b_.row_key(key_, row)) return b_.iface_for(*k);
+        return b_.offscreen_cell(key_, row);
+    }
+    int selectedCellCount() const override { return selectedRowCount(); }
+    QList<QAccessibleInterface*> selectedCells() const override {
+        QList<QAccessibleInterface*> out;
+        for (int r : selectedRows())
+            if (auto k = b_.row_key(key_, r))
+                if (QAccessibleInterface* i = b_.iface_for(*k)) out.push_back(i);
+        return out;
+    }
+    QString columnDescription(int column) const override {
+        QAccessibleInterface* h = header(column);
+        return h ? h->text(QAccessible::Name) : QString();
+    }
+    QString rowDescription(int row) const override {
+        auto k = b_.row_key(key_, row);
+        const AccessNode* n = k ? b_.node(*k) : nullptr;
+        return n ? QString::fromStdString(n->description) : QString();
+    }
+    int selectedColumnCount() const override { return 0; }
+    int selectedRowCount() const override { return int(selectedRows().size()); }
+    int columnCount() const override { return 1; }
+    int rowCount() const override {
+        const AccessNode* n = b_.node(key_);
+        return n && n->row_count ? int(std::min<std::size_t>(*n->row_count, INT_MAX)) : 0;
+    }
+    QList<int> selectedColumns() const override { return {}; }
+    QList<int> selectedRows() const override {
+        QList<int> out;
+        if (const AccessNode* n = b_.node(key_))
+            for (std::size_t r : n->selected_rows)
+                if (r <= std::size_t(INT_MAX)) out.push_back(int(r));
+        return out;
+    }
+    bool isColumnSelected(int) const override { return false; }
+    bool isRowSelected(int row) const override { return row >= 0 && selectedRows().contains(row); }
+    bool selectRow(int row) override { return select(row, a11y::kSelectAction); }
+    bool selectColumn(int) override { return false; }
+    bool unselectRow(int row) override { return select(row, a11y::kDeselectAction); }
+    bool unselectColumn(int) override { return false; }
+    void modelChange(QAccessibleTableModelChangeEvent*) override {}
+
+    // Table cell: a row child.
+    bool isSelected() const override {
+        const AccessNode* n = b_.node(key_);
+        return n && n->states.selected;
+    }
+    QList<QAccessibleInterface*> columnHeaderCells() const override {
+        const Slot* s = b_.slot(key_);
+        auto* table = s ? dynamic_cast<NodeIface*>(b_.iface_for(s->parent)) : nullptr;
+        QAccessibleInterface* h = table ? table->header(0) : nullptr;
+        return h ? QList<QAccessibleInterface*>{h} : QList<QAccessibleInterface*>{};
+    }
+    QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override { return 0; }
+    int rowIndex() const override {
+        const AccessNode* n = b_.node(key_);
+        return n && n->row_index ? int(std::min<std::size_t>(*n->row_index, INT_MAX)) : -1;
+    }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface* table() const override { return parent(); }
+
 private:
+    // The n-th column header child of this table.
+    QAccessibleInterface* header(int column) const {
+        const Slot* s = b_.slot(key_);
+        if (!s || column < 0) return nullptr;
+        for (const auto& k : s->children)
+            if (const AccessNode* c = b_.node(k); c && c->role == Role::ColumnHeader && column-- == 0)
+                return b_.iface_for(k);
+        return nullptr;
+    }
+    bool select(int row, const char* action) {
+        auto k = b_.row_key(key_, row);
+        return k && b_.act_on(*k, action);
+    }
+
     QString value() const {
         const AccessNode* n = b_.node(key_);
         return n ? QString::fromStdString(n->value) : QString();
@@ -371,6 +488,58 @@ private:
 
     AccessBridge::Impl& b_;
     std::string key_;
+};
+
+// Stands for a row of a table that is not on screen. One per bridge, re-aimed at each request:
+// Qt asks it for its row or selection right after the table hands it out.
+class OffscreenCell final : public QAccessibleInterface, public QAccessibleTableCellInterface {
+public:
+    explicit OffscreenCell(AccessBridge::Impl& b) : b_(b) {}
+    void aim(std::string table, int row) {
+        table_ = std::move(table);
+        row_ = row;
+    }
+
+    bool isValid() const override { return true; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return &b_.window; }
+    QAccessibleInterface* parent() const override { return b_.iface_for(table_); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text) const override { return {}; }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override { return {}; }
+    QAccessible::Role role() const override { return QAccessible::Cell; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.selectable = true;
+        s.selected = isSelected();
+        s.offscreen = true;
+        s.invisible = true;
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        return t == QAccessible::TableCellInterface ? static_cast<QAccessibleTableCellInterface*>(this) : nullptr;
+    }
+
+    bool isSelected() const override {
+        const AccessNode* n = b_.node(table_);
+        return n && row_ >= 0 && std::ranges::find(n->selected_rows, std::size_t(row_)) != n->selected_rows.end();
+    }
+    QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
+    QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override { return 0; }
+    int rowIndex() const override { return row_; }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface* table() const override { return parent(); }
+
+private:
+    AccessBridge::Impl& b_;
+    std::string table_;
+    int row_ = -1;
 };
 
 class WindowIface final : public QAccessibleObject {
@@ -436,6 +605,16 @@ QAccessibleInterface* AccessBridge::Impl::iface_for(const std::string& key) {
     auto* i = new NodeIface(*this, key);
     ifaces[key] = QAccessible::registerAccessibleInterface(i);
     return i;
+}
+
+QAccessibleInterface* AccessBridge::Impl::offscreen_cell(const std::string& table, int row) {
+    auto* cell = offscreen_id ? static_cast<OffscreenCell*>(QAccessible::accessibleInterface(offscreen_id)) : nullptr;
+    if (!cell) {
+        cell = new OffscreenCell(*this);
+        offscreen_id = QAccessible::registerAccessibleInterface(cell);
+    }
+    cell->aim(table, row);
+    return cell;
 }
 
 void AccessBridge::Impl::frame_done() {
@@ -525,6 +704,7 @@ AccessBridge::~AccessBridge() {
     std::erase_if(registry(), [&](const Registry& r) { return r.impl == impl_.get(); });
     // The window's own interface stays with Qt until the window goes; it now reports no children.
     for (const auto& [key, id] : impl_->ifaces) QAccessible::deleteAccessibleInterface(id);
+    if (impl_->offscreen_id) QAccessible::deleteAccessibleInterface(impl_->offscreen_id);
 }
 
 void AccessBridge::frame_done() { impl_->frame_done(); }

@@ -170,6 +170,7 @@ std::optional<a11y::AccessNode> TextInput::access_node() const {
     n.bounds = bounds_;
     n.states.focusable = true;
     n.states.focused = focused_;
+    n.states.editable = true;
     return n;
 }
 

@@ -37,6 +37,9 @@ struct InlineRename {
     std::string text;
 };
 
+// The part of the window that takes the keys; Tab and Shift+Tab move between those shown.
+enum class FocusArea { Sidebar, List, RetryButton };
+
 class FileExplorerWidget final : public orvo_ui::Widget {
 public:
     // FileExplorerWidget::new: start-up folders, initial folder and its listing, zoom.
@@ -66,6 +69,15 @@ public:
     void set_view_mode(ViewMode m) { view_mode_ = m; }
     // The plain-click rule; the entry's path when the click opens it.
     std::optional<path> click_entry(std::size_t index);
+
+    // The area that has the keyboard focus now: the one last chosen while it is shown, else the
+    // content's keyboard target (the list, or Try Again in its place).
+    FocusArea focus_area() const;
+    // The areas shown, in Tab order.
+    std::vector<FocusArea> focus_order() const;
+    void set_focus_area(FocusArea a) { focus_ = a; }
+    // Whether focus is drawn: after keys, not after the pointer.
+    bool focus_visible() const { return focus_visible_; }
 
     // Silent periodic re-read; true when the listing changed.
     bool refresh_silently(orvo_ui::Instant now);
@@ -130,6 +142,11 @@ private:
     orvo_ui::Rect bubble_rect(const orvo_ui::TextRenderer& tr) const;
     void scroll_focus_into_view();
     bool in_trash() const;
+    void move_focus_area(bool backwards);
+    void focus_by_pointer(orvo_ui::Point p);
+    bool sidebar_shown() const;
+    // Whether an area takes keys at all: a sheet or an inline rename takes them first.
+    bool area_has_keys(FocusArea a) const { return !sheet_ && !rename_ && focus_area() == a; }
 
     StartupDirs dirs_;
     model::Listing listing_;
@@ -146,6 +163,9 @@ private:
     std::optional<Sheet> sheet_;
     std::optional<InlineRename> rename_;
     orvo_ui::Point pointer_;
+    FocusArea focus_ = FocusArea::List;
+    bool focus_visible_ = false;
+    orvo_ui::Rect status_rect_;  // where the status line stands, as of the last layout
     CommandQueueHandle queue_ = std::make_shared<CommandQueue>();
     std::function<void(const FileCommand&)> command_observer_;
 

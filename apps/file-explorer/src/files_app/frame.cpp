@@ -113,8 +113,8 @@ private:
 // Loading and load-error presentations, centred in the content.
 class StatePanel final : public Widget {
 public:
-    StatePanel(bool loading, std::string title, std::string detail, Button* retry)
-        : loading_(loading), title_(std::move(title)), detail_(std::move(detail)), retry_(retry) {}
+    StatePanel(bool loading, std::string title, std::string detail, Button* retry, bool retry_ring = false)
+        : loading_(loading), title_(std::move(title)), detail_(std::move(detail)), retry_(retry), ring_(retry_ring) {}
     void sync(FrameContext& ctx) override { spinner_.sync(ctx); }
     void apply_layout(const Rect& b, LayoutContext& ctx) override {
         bounds_ = b;
@@ -137,7 +137,15 @@ public:
         else icons::draw_icon(p, icons::builtin(icons::Builtin::Warning), icon_, ctx.theme.text_muted);
         p.text(title_, title_rect_, kTitle, ctx.theme.text, HAlign::Center);
         p.text(detail_, detail_rect_, kDetail, ctx.theme.text_muted, HAlign::Center);
-        if (retry_ && !loading_) retry_->draw(p, ctx);
+        if (retry_ && !loading_) {
+            retry_->draw(p, ctx);
+            if (ring_) {
+                const Rect& b = retry_->bounds();
+                // Apart from the button by a gap, so it shows against an accent-filled one too.
+                float radius = std::min(ctx.theme.radius, b.height() / 2) + 4;
+                p.stroke_rounded_rect(b.inset(-4, -4), radius, ctx.theme.focus_ring, 2);
+            }
+        }
     }
     bool take_redraw_request() override { return loading_ && spinner_.take_redraw_request(); }
     void for_each_child(const std::function<void(Widget&)>& fn) override {
@@ -153,6 +161,7 @@ private:
     bool loading_;
     std::string title_, detail_;
     Button* retry_;
+    bool ring_;
     Spinner spinner_{28};
     Rect icon_, title_rect_, detail_rect_;
 };
@@ -214,7 +223,9 @@ std::unique_ptr<Widget> FileExplorerWidget::build_content() {
                                     i18n::MessageArgs()
                                         .set("error", short_error_text(*listing_.load_error))
                                         .set("path", shorten_path_text(where, 22)));
-        col->add(std::make_unique<StatePanel>(false, i18n::tr("files-load-error-title"), detail, retry_button_.get()),
+        bool ring = focus_visible_ && area_has_keys(FocusArea::RetryButton);
+        col->add(std::make_unique<StatePanel>(false, i18n::tr("files-load-error-title"), detail, retry_button_.get(),
+                                              ring),
                  1);
     } else {
         views::FileViewInput in;
@@ -230,7 +241,8 @@ std::unique_ptr<Widget> FileExplorerWidget::build_content() {
         }
         in.pointer = pointer_;
         in.in_trash = in_trash();
-        in.keyboard_focus = !rename_ && !sheet_;
+        in.keyboard_focus = area_has_keys(FocusArea::List);
+        in.focus_visible = focus_visible_;
         in.in_workspace = in_workspace_;
         in.thumbnails = thumbs_.get();
         in.images = images_.get();
@@ -249,7 +261,10 @@ void FileExplorerWidget::build_layout(LayoutContext& ctx) {
     text_scale_ = ctx.text.text_scale();
     line_height_ = ctx.text.line_height({14, FontWeight::Regular});
     shell_->set_breakpoint(std::max(1.0f, 640.0f + 900.0f * std::max(0.0f, text_scale_ - 1.0f)));
-    if (auto* sb = dynamic_cast<places::PlacesSidebar*>(shell_->sidebar())) sb->set_current(listing_.current);
+    if (auto* sb = dynamic_cast<places::PlacesSidebar*>(shell_->sidebar())) {
+        sb->set_current(listing_.current);
+        sb->set_keyboard_focus(area_has_keys(FocusArea::Sidebar), focus_visible_);
+    }
     shell_->set_content(build_content());
 }
 
@@ -263,6 +278,7 @@ void FileExplorerWidget::apply_layout(const Rect& bounds, LayoutContext& ctx) {
         pending_scroll_to_.reset();
         shell_->apply_layout(bounds, ctx);
     }
+    status_rect_ = bubble_rect(ctx.text);
     track_name_tip();
 }
 
@@ -423,6 +439,7 @@ std::optional<a11y::AccessNode> FileExplorerWidget::access_node() const {
         if (auto b = retry_button_->access_node()) {
             b->id = "files-retry-folder";
             b->name = i18n::tr("files-try-again");
+            b->states.focused = area_has_keys(FocusArea::RetryButton);
             n.children.push_back(std::move(*b));
         }
         root.children.push_back(std::move(n));
@@ -430,7 +447,9 @@ std::optional<a11y::AccessNode> FileExplorerWidget::access_node() const {
     a11y::AccessNode status;
     status.id = "files_status";
     status.role = a11y::Role::StatusBar;
+    status.name = i18n::tr("files-a11y-status");
     status.value = status_line_text();
+    status.bounds = status_rect_;
     root.children.push_back(std::move(status));
     if (shell_->overlaying())
         if (auto b = sidebar_button_->access_node()) root.children.push_back(std::move(*b));
@@ -450,28 +469,50 @@ std::optional<a11y::AccessNode> FileExplorerWidget::access_node() const {
 
 namespace files::app {
 
+namespace {
+
+// The number after a node id's prefix, when the id has that prefix and a number follows.
+std::optional<std::size_t> id_number(std::string_view id, std::string_view prefix) {
+    if (!id.starts_with(prefix) || id.size() == prefix.size() || id.size() - prefix.size() > 9) return std::nullopt;
+    std::size_t n = 0;
+    for (char c : id.substr(prefix.size())) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + std::size_t(c - '0');
+    }
+    return n;
+}
+
+}  // namespace
+
 bool FileExplorerWidget::access_action(std::string_view node_id, std::string_view action) {
+    auto run = [&](FileCommand c) {
+        push_command(std::move(c));
+        drain_commands();
+        return true;
+    };
+    if (auto row = id_number(node_id, "file_row:"); row && *row < listing_.entries.size()) {
+        // Selecting through the table adds or removes one row, as a Primary click does.
+        bool selected = selection_.is_selected(*row);
+        if (action == a11y::kSelectAction) return selected || run(cmd::Click{*row, true, false});
+        if (action == a11y::kDeselectAction) return !selected || run(cmd::Click{*row, true, false});
+        if (action == "activate") return run(cmd::OpenEntry{*row});
+        return false;
+    }
     if (action != "activate") return false;
     if (node_id == "files-retry-folder" && listing_.load_error) {
         reload();
         return true;
     }
-    if (node_id == "files.sidebar_toggle" && shell_->overlaying()) {
-        push_command(cmd::ShowSidebar{!shell_->sidebar_open()});
-        drain_commands();
-        return true;
-    }
-    constexpr std::string_view row = "file_row:";
-    if (!node_id.starts_with(row)) return false;
-    std::size_t index = 0;
-    for (char c : node_id.substr(row.size())) {
-        if (c < '0' || c > '9') return false;
-        index = index * 10 + std::size_t(c - '0');
-    }
-    if (index >= listing_.entries.size()) return false;
-    push_command(cmd::OpenEntry{index});
-    drain_commands();
-    return true;
+    if (node_id == "files.sidebar_toggle" && shell_->overlaying())
+        return run(cmd::ShowSidebar{!shell_->sidebar_open()});
+    if (auto column = id_number(node_id, "file_column:"); column && *column >= 1 && *column <= 3)
+        return run(cmd::SortColumn{int(*column)});
+    if (auto place = id_number(node_id, "place:"))
+        if (auto* sb = dynamic_cast<places::PlacesSidebar*>(shell_->sidebar()); sb && sb->activate(*place)) {
+            drain_commands();
+            return true;
+        }
+    return false;
 }
 
 }  // namespace files::app

@@ -1,5 +1,7 @@
 #include <orvo_ui/widgets.hpp>
 
+#include <algorithm>
+
 #include "files_app/files_app.hpp"
 #include "views/file_view.hpp"
 
@@ -18,6 +20,27 @@ bool is_key_press(const Event& e, Key key) {
     return k && k->key == key;
 }
 
+// Keys that act on the entries; they reach the list only while it has the focus.
+bool is_list_key(const KeyPress& k) {
+    switch (k.key) {
+        case Key::Enter:
+        case Key::Up:
+        case Key::Down:
+        case Key::Home:
+        case Key::End:
+        case Key::PageUp:
+        case Key::PageDown:
+        case Key::Escape:
+        case Key::Delete:
+        case Key::F2:
+        case Key::Menu: return true;
+        case Key::Character:
+            return k.modifiers.primary() && (is_char(k, "a", "A") || is_char(k, "c", "C") || is_char(k, "x", "X") ||
+                                             is_char(k, "v", "V"));
+        default: return false;
+    }
+}
+
 }  // namespace
 
 EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) {
@@ -33,6 +56,15 @@ EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) 
         tip_.shown = false;
         tip_.put_away = true;
     }
+    // A press moves the keyboard focus to the area under it; keys make the focus ring show.
+    if (auto* press = std::get_if<PointerPress>(&e)) {
+        if (focus_visible_) redraw_ = true;
+        focus_visible_ = false;
+        if (press->button == PointerButton::Primary && has_pos && !sheet_) focus_by_pointer(pos);
+    } else if (std::holds_alternative<KeyPress>(e) && !focus_visible_) {
+        focus_visible_ = true;
+        redraw_ = true;
+    }
 
     auto consumed = [&] {
         drain_commands();
@@ -40,10 +72,10 @@ EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) 
         return EventResult::Consumed;
     };
 
-    // 3. The load error's Try Again button, and Enter or Space.
+    // 3. The load error's Try Again button, and Enter or Space while it has the focus.
     if (listing_.load_error && !sheet_) {
         if (retry_button_->handle_event(e, ctx) == EventResult::Consumed) return consumed();
-        if (is_key_press(e, Key::Enter) || is_key_press(e, Key::Space)) {
+        if (focus_area() == FocusArea::RetryButton && (is_key_press(e, Key::Enter) || is_key_press(e, Key::Space))) {
             reload();
             return consumed();
         }
@@ -56,6 +88,12 @@ EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) 
     // The sidebar over the content closes on Escape, before anything below sees the key.
     if (shell_->overlaying() && shell_->sidebar_open() && is_key_press(e, Key::Escape)) {
         push_command(cmd::ShowSidebar{false});
+        return consumed();
+    }
+    // Tab and Shift+Tab move the focus between areas; the inline rename keeps its keys.
+    if (auto* k = std::get_if<KeyPress>(&e);
+        k && k->key == Key::Tab && !rename_ && !k->modifiers.primary() && !k->modifiers.alt) {
+        move_focus_area(k->modifiers.shift);
         return consumed();
     }
     // 7. Down the tree: sidebar, toolbar, file view.
@@ -84,6 +122,7 @@ EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) 
 }
 
 bool FileExplorerWidget::handle_shortcut(const KeyPress& k) {
+    if (is_list_key(k) && focus_area() != FocusArea::List) return false;
     const bool primary = k.modifiers.primary();
     const bool shift = k.modifiers.shift;
     const std::size_t n = listing_.entries.size();
@@ -162,6 +201,37 @@ bool FileExplorerWidget::handle_shortcut(const KeyPress& k) {
             return true;
         default: return false;
     }
+}
+
+bool FileExplorerWidget::sidebar_shown() const {
+    return shell_ && shell_->sidebar() && (!shell_->overlaying() || shell_->sidebar_open());
+}
+
+std::vector<FocusArea> FileExplorerWidget::focus_order() const {
+    std::vector<FocusArea> order;
+    if (sidebar_shown()) order.push_back(FocusArea::Sidebar);
+    if (listing_.load_error) order.push_back(FocusArea::RetryButton);
+    else if (!listing_.loading) order.push_back(FocusArea::List);
+    return order;
+}
+
+FocusArea FileExplorerWidget::focus_area() const {
+    auto order = focus_order();
+    if (order.empty() || std::ranges::find(order, focus_) != order.end()) return focus_;
+    return order.back();
+}
+
+void FileExplorerWidget::move_focus_area(bool backwards) {
+    auto order = focus_order();
+    if (order.empty()) return;
+    auto at = std::size_t(std::ranges::find(order, focus_area()) - order.begin()) % order.size();
+    focus_ = order[(at + (backwards ? order.size() - 1 : 1)) % order.size()];
+}
+
+void FileExplorerWidget::focus_by_pointer(Point p) {
+    if (sidebar_shown() && shell_->sidebar()->bounds().contains(p)) focus_ = FocusArea::Sidebar;
+    else if (listing_.load_error && retry_button_->bounds().contains(p)) focus_ = FocusArea::RetryButton;
+    else if (file_scroll_ && file_scroll_->viewport_rect().contains(p)) focus_ = FocusArea::List;
 }
 
 bool FileExplorerWidget::handle_sheet_event(const Event& e, EventContext& ctx) {

@@ -3,7 +3,10 @@
 #include <orvo_ui/painter.hpp>
 #include <orvo_ui/sysdirs.hpp>
 
+#include <algorithm>
+
 #include "i18n/i18n.hpp"
+#include "model/utf8.hpp"
 
 namespace files::places {
 
@@ -37,6 +40,44 @@ Rect PlacesSidebar::row_rect(size_t i) const {
     return Rect{bounds_.left + 8, top, bounds_.right - 8, top + 34};
 }
 
+void PlacesSidebar::set_keyboard_focus(bool has, bool visible) {
+    if (has != keyboard_focus_ || visible != focus_visible_) redraw_ = true;
+    keyboard_focus_ = has;
+    focus_visible_ = visible;
+}
+
+std::optional<size_t> PlacesSidebar::focus_row() const {
+    if (places_.empty()) return std::nullopt;
+    if (focus_ && *focus_ < places_.size()) return focus_;
+    for (size_t i = 0; i < places_.size(); ++i)
+        if (sysdirs::same_path(places_[i].path, current_)) return i;
+    return 0;
+}
+
+bool PlacesSidebar::activate(size_t row) {
+    if (row >= places_.size()) return false;
+    focus_ = row;
+    queue_->push(app::cmd::Navigate{places_[row].path});
+    return true;
+}
+
+bool PlacesSidebar::handle_key(const KeyPress& k) {
+    auto at = focus_row();
+    if (!at) return false;
+    size_t last = places_.size() - 1;
+    switch (k.key) {
+        case Key::Up: focus_ = *at > 0 ? *at - 1 : 0; break;
+        case Key::Down: focus_ = std::min(*at + 1, last); break;
+        case Key::Home: focus_ = 0; break;
+        case Key::End: focus_ = last; break;
+        case Key::Enter:
+        case Key::Space: return activate(*at);
+        default: return false;
+    }
+    redraw_ = true;
+    return true;
+}
+
 void PlacesSidebar::draw(Painter& p, DrawContext& ctx) {
     const Theme& th = ctx.theme;
     for (size_t i = 0; i < places_.size(); ++i) {
@@ -49,9 +90,13 @@ void PlacesSidebar::draw(Painter& p, DrawContext& ctx) {
         p.text(places_[i].label, Rect{r.left + 38, r.top, r.right - 8, r.bottom},
                {14, current ? FontWeight::SemiBold : FontWeight::Regular}, fg, HAlign::Left);
     }
+    if (auto f = focus_row(); f && keyboard_focus_ && focus_visible_)
+        p.stroke_rounded_rect(row_rect(*f), 8, th.focus_ring, 2);
 }
 
 EventResult PlacesSidebar::handle_event(const Event& e, EventContext& ctx) {
+    if (auto* k = std::get_if<KeyPress>(&e))
+        return keyboard_focus_ && handle_key(*k) ? EventResult::Consumed : EventResult::Ignored;
     Point pos;
     if (!event_position(e, ctx.scale, pos)) return EventResult::Ignored;
     std::optional<size_t> hit;
@@ -65,10 +110,41 @@ EventResult PlacesSidebar::handle_event(const Event& e, EventContext& ctx) {
         return EventResult::Ignored;
     }
     if (auto* press = std::get_if<PointerPress>(&e); press && press->button == PointerButton::Primary && hit) {
-        queue_->push(app::cmd::Navigate{places_[*hit].path});
+        activate(*hit);
         return EventResult::Consumed;
     }
     return EventResult::Ignored;
+}
+
+std::optional<a11y::AccessNode> PlacesSidebar::access_node() const {
+    a11y::AccessNode n;
+    n.id = "places_sidebar";
+    n.role = a11y::Role::List;
+    n.name = i18n::tr("files-a11y-places");
+    n.bounds = bounds_;
+    auto focus = focus_row();
+    for (size_t i = 0; i < places_.size(); ++i) {
+        const Place& place = places_[i];
+        a11y::AccessNode row;
+        row.id = "place:" + std::to_string(i);
+        row.role = a11y::Role::ListItem;
+        row.name = place.label;
+        // Until favourites come, the root is the one system place; the rest are the default favourites.
+        bool system = place.path == "/";
+        row.description =
+            i18n::tr_args("files-a11y-place-description",
+                          i18n::MessageArgs()
+                              .set("section", i18n::tr(system ? "files-a11y-system-location" : "files-a11y-favourite"))
+                              .set("path", text::lossy_utf8(place.path.native())));
+        row.bounds = row_rect(i);
+        row.states.selectable = true;
+        row.states.selected = sysdirs::same_path(place.path, current_);
+        row.states.focused = keyboard_focus_ && focus == i;
+        row.actions = {"activate"};
+        n.children.push_back(std::move(row));
+    }
+    n.states.focused = keyboard_focus_ && !focus;
+    return n;
 }
 
 bool PlacesSidebar::take_redraw_request() { return std::exchange(redraw_, false); }

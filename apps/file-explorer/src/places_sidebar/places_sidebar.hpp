@@ -25,17 +25,29 @@ public:
     PlacesSidebar(std::vector<Place> places, app::CommandQueueHandle queue);
 
     void set_current(std::filesystem::path current) { current_ = std::move(current); }
+    // Whether the sidebar takes the keys, and whether its focus ring is drawn.
+    void set_keyboard_focus(bool has, bool visible);
+    // The row the keys act on: the one last focused, else the current folder's, else the first.
+    std::optional<size_t> focus_row() const;
+    // Opens a place, as Enter on its row does; false when there is no such row.
+    bool activate(size_t row);
+
     std::string_view widget_id() const override { return "places_sidebar"; }
     void draw(orvo_ui::Painter& p, orvo_ui::DrawContext& ctx) override;
     orvo_ui::EventResult handle_event(const orvo_ui::Event& e, orvo_ui::EventContext& ctx) override;
+    std::optional<orvo_ui::a11y::AccessNode> access_node() const override;
     bool take_redraw_request() override;
 
 private:
     orvo_ui::Rect row_rect(size_t i) const;
+    bool handle_key(const orvo_ui::KeyPress& k);
     std::vector<Place> places_;
     app::CommandQueueHandle queue_;
     std::filesystem::path current_;
     std::optional<size_t> hovered_;
+    std::optional<size_t> focus_;
+    bool keyboard_focus_ = false;
+    bool focus_visible_ = false;
     bool redraw_ = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include <thumbnail/category.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 #include "i18n/i18n.hpp"
@@ -238,10 +239,12 @@ void FileView::draw(Painter& p, DrawContext& ctx) {
     last_visible_ = ctx.visible;
     if (count() == 0) {
         draw_empty(p, ctx);
+        draw_focus_ring(p, ctx);
         return;
     }
     if (in_.mode == app::ViewMode::List) draw_list(p, ctx);
     else draw_grid(p, ctx);
+    draw_focus_ring(p, ctx);
 }
 
 void FileView::draw_empty(Painter& p, DrawContext& ctx) {
@@ -406,32 +409,92 @@ EventResult FileView::handle_event(const Event& e, EventContext& ctx) {
     return EventResult::Consumed;
 }
 
+std::optional<std::size_t> FileView::cursor() const {
+    if (count() == 0) return std::nullopt;
+    return std::min(in_.selection.focus().value_or(0), count() - 1);
+}
+
+void FileView::draw_focus_ring(Painter& p, DrawContext& ctx) {
+    if (!in_.keyboard_focus || !in_.focus_visible) return;
+    Color ring = ctx.theme.focus_ring;
+    if (auto c = cursor()) {
+        bool list = in_.mode == app::ViewMode::List;
+        Rect r = list ? list_.row(*c).inset(8, 2) : grid_.tile(*c);
+        if (r.intersects(ctx.visible)) p.stroke_rounded_rect(r, list ? 8 : 8 * grid_.s, ring, 2);
+        return;
+    }
+    // An empty folder: the ring goes round what is on screen of the view.
+    Rect shown = bounds_.intersected(ctx.visible).inset(6, 6);
+    if (shown.is_finite_nonempty()) p.stroke_rounded_rect(shown, 10, ring, 2);
+}
+
 std::optional<a11y::AccessNode> FileView::access_node() const {
+    // A table of all entries with the rows on screen as children, so a reader says "row 3 of
+    // 10,000"; the list's header cells come first.
     a11y::AccessNode n;
     n.id = "file_view";
-    n.role = a11y::Role::List;
+    n.role = a11y::Role::Table;
     n.name = i18n::tr("files-a11y-list");
     n.bounds = bounds_;
+    n.row_count = count();
+    n.selected_rows = in_.selection.selected();
+    std::ranges::sort(n.selected_rows);
+    n.states.multiselectable = true;
+    if (in_.mode == app::ViewMode::List) {
+        Rect head = list_.header();
+        auto header = [&](int column, const char* label, model::SortKey key, float left, float right) {
+            a11y::AccessNode h;
+            h.id = "file_column:" + std::to_string(column);
+            h.role = a11y::Role::ColumnHeader;
+            h.name = i18n::tr(label);
+            h.bounds = Rect{left, head.top, right, head.bottom};
+            if (in_.sort_key == key) {
+                h.sort = in_.descending ? a11y::SortOrder::Descending : a11y::SortOrder::Ascending;
+                h.description = i18n::tr(in_.descending ? "files-a11y-sorted-descending" : "files-a11y-sorted-ascending");
+            }
+            h.actions = {"activate"};
+            n.children.push_back(std::move(h));
+        };
+        header(1, "files-column-name", model::SortKey::Name, list_.name_left, list_.name_right);
+        if (list_.show_size) header(2, "files-column-size", model::SortKey::Size, list_.size_left, list_.size_right);
+        if (list_.show_modified)
+            header(3, "files-column-modified", model::SortKey::Modified, list_.modified_left, list_.modified_right);
+    }
     // Screen readers get the rows on screen; the rest arrive as the view scrolls.
     Rect shown = last_visible_.is_finite_nonempty() ? last_visible_ : bounds_;
     auto [first, last] = in_.mode == app::ViewMode::List ? visible_range(list_, shown, count())
                                                          : visible_range(grid_, shown, count());
+    auto cur = cursor();
+    bool row_focused = false;
+    std::optional<a11y::AccessNode> field;
+    if (in_.rename_field && in_.rename_index && *in_.rename_index < count()) field = in_.rename_field->access_node();
     for (std::size_t i = first; i < last; ++i) {
         const auto& e = (*in_.entries)[i];
         a11y::AccessNode row;
         row.id = "file_row:" + std::to_string(i);
-        row.role = a11y::Role::ListItem;
+        row.role = a11y::Role::Cell;
+        row.row_index = i;
         row.name = e.name;
         row.bounds = entry_rect(i);
         row.states.selectable = true;
         row.states.selected = in_.selection.is_selected(i);
-        row.states.focused = in_.selection.focus() == i;
+        row.states.focused = in_.keyboard_focus && cur == i;
+        row_focused = row_focused || row.states.focused;
         row.description = e.is_dir ? i18n::tr("files-a11y-folder")
                                    : i18n::tr_args("files-a11y-file", i18n::MessageArgs().set("size", size_text(e)));
-        for (const auto& sentence : collab_sentences(e)) row.description += " " + sentence;
+        if (e.modified)
+            row.description += ", " + i18n::tr_args("files-a11y-modified", i18n::MessageArgs().set("time", modified_text(e)));
+        for (const auto& sentence : collab_sentences(e)) row.description += ", " + sentence;
         row.actions = {"activate"};
+        if (field && in_.rename_index == i) {
+            row.children.push_back(std::move(*field));
+            field.reset();
+        }
         n.children.push_back(std::move(row));
     }
+    // The field of a rename whose row scrolled away still belongs to the table.
+    if (field) n.children.push_back(std::move(*field));
+    n.states.focused = in_.keyboard_focus && !row_focused;
     return n;
 }
 

@@ -46,6 +46,7 @@ struct FileViewInput {
     orvo_ui::Point pointer;
     bool in_trash = false;
     bool keyboard_focus = true;
+    bool focus_visible = false;  // draw the focus ring (after keys, not after the pointer)
     bool in_workspace = false;
     thumbnail::service::ThumbnailService* thumbnails = nullptr;
     ThumbImageCache* images = nullptr;
@@ -99,6 +100,9 @@ private:
     void draw_list(orvo_ui::Painter& p, orvo_ui::DrawContext& ctx);
     void draw_grid(orvo_ui::Painter& p, orvo_ui::DrawContext& ctx);
     void draw_empty(orvo_ui::Painter& p, orvo_ui::DrawContext& ctx);
+    void draw_focus_ring(orvo_ui::Painter& p, orvo_ui::DrawContext& ctx);
+    // The entry the keys act on: the focused one, else the first.
+    std::optional<std::size_t> cursor() const;
     // The ready thumbnail of a file, requesting it when the service has none yet.
     const orvo_ui::Image* thumbnail_for(const model::FolderEntry& e);
     void draw_placeholder(orvo_ui::Painter& p, const orvo_ui::Theme& th, const model::FolderEntry& e,
