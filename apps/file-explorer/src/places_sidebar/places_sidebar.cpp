@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "i18n/i18n.hpp"
+#include "views/file_view.hpp"
 #include "model/utf8.hpp"
 
 namespace files::places {
@@ -35,9 +36,16 @@ std::vector<Place> system_places(const app::StartupDirs& dirs) {
 PlacesSidebar::PlacesSidebar(std::vector<Place> places, app::CommandQueueHandle queue)
     : places_(std::move(places)), queue_(std::move(queue)) {}
 
+void PlacesSidebar::apply_layout(const Rect& bounds, LayoutContext& ctx) {
+    bounds_ = bounds;
+    text_scale_ = std::max(1.0f, ctx.text.text_scale());
+}
+
+// Rows grow with the text so that large text is never clipped.
 Rect PlacesSidebar::row_rect(size_t i) const {
-    float top = bounds_.top + 16 + 36 * float(i);
-    return Rect{bounds_.left + 8, top, bounds_.right - 8, top + 34};
+    float h = std::round(34 * text_scale_);
+    float top = bounds_.top + 16 + (h + 2) * float(i);
+    return Rect{bounds_.left + 8, top, bounds_.right - 8, top + h};
 }
 
 void PlacesSidebar::set_keyboard_focus(bool has, bool visible) {
@@ -86,9 +94,11 @@ void PlacesSidebar::draw(Painter& p, DrawContext& ctx) {
         if (current) p.fill_rounded_rect(r, 8, th.accent_soft);
         else if (hovered_ == i) p.fill_rounded_rect(r, 8, th.hover);
         Color fg = current ? th.accent : th.text;
-        icons::draw_icon(p, places_[i].icon, Rect::from_xywh(r.left + 10, r.center().y - 9, 18, 18), fg);
-        p.text(places_[i].label, Rect{r.left + 38, r.top, r.right - 8, r.bottom},
-               {14, current ? FontWeight::SemiBold : FontWeight::Regular}, fg, HAlign::Left);
+        float icon = std::round(18 * std::min(text_scale_, 1.5f));
+        icons::draw_icon(p, places_[i].icon, Rect::from_xywh(r.left + 10, r.center().y - icon / 2, icon, icon), fg);
+        TextStyle st{14, current ? FontWeight::SemiBold : FontWeight::Regular};
+        Rect label{r.left + 20 + icon, r.top, r.right - 8, r.bottom};
+        p.text(views::fitted_name(p.text_renderer(), places_[i].label, st, label.width()), label, st, fg, HAlign::Left);
     }
     if (auto f = focus_row(); f && keyboard_focus_ && focus_visible_)
         p.stroke_rounded_rect(row_rect(*f), 8, th.focus_ring, 2);

@@ -33,6 +33,7 @@ public:
     bool activate(size_t row);
 
     std::string_view widget_id() const override { return "places_sidebar"; }
+    void apply_layout(const orvo_ui::Rect& bounds, orvo_ui::LayoutContext& ctx) override;
     void draw(orvo_ui::Painter& p, orvo_ui::DrawContext& ctx) override;
     orvo_ui::EventResult handle_event(const orvo_ui::Event& e, orvo_ui::EventContext& ctx) override;
     std::optional<orvo_ui::a11y::AccessNode> access_node() const override;
@@ -40,6 +41,7 @@ public:
 
 private:
     orvo_ui::Rect row_rect(size_t i) const;
+    float text_scale_ = 1;
     bool handle_key(const orvo_ui::KeyPress& k);
     std::vector<Place> places_;
     app::CommandQueueHandle queue_;
