@@ -509,12 +509,19 @@ TEST(Sidebar, OverlaidSidebarOpensFromTheHeaderAndClosesOnEscapeOrOutside) {
     ASSERT_TRUE(button);
     win.click_at(button->bounds().center());
     EXPECT_TRUE(win.w->shell().sidebar_open());
+    EXPECT_EQ(win.w->focus_area(), app::FocusArea::Sidebar);
     win.key(Key::Escape);
     EXPECT_FALSE(win.w->shell().sidebar_open());
+    EXPECT_EQ(win.w->focus_area(), app::FocusArea::List);
     win.click_at(button->bounds().center());
     ASSERT_TRUE(win.w->shell().sidebar_open());
     win.click_at({550, 400});
     EXPECT_FALSE(win.w->shell().sidebar_open());
+    // A place chosen with the keys opens and puts the sidebar away.
+    win.click_at(button->bounds().center());
+    win.key(Key::Enter);
+    EXPECT_FALSE(win.w->shell().sidebar_open());
+    EXPECT_NE(win.w->listing().current, win.dir.path());
     // Beside the content, there is nothing to open.
     win.root = Rect{0, 0, 1000, 700};
     win.layout();

@@ -43,7 +43,12 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
     auto entry_count = l.entries.size();
     return std::visit(
         overloaded{
-            [&](const cmd::Navigate& v) { navigate_to(v.path); return true; },
+            [&](const cmd::Navigate& v) {
+                // A place chosen in the sidebar over the content puts the sidebar away.
+                if (shell_->overlaying() && shell_->sidebar_open()) execute_command(cmd::ShowSidebar{false});
+                navigate_to(v.path);
+                return true;
+            },
             [&](const cmd::OpenLocation& v) {
                 apply_open(model::decide_open_typed(v.path));
                 return true;
@@ -107,6 +112,9 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
             [&](const cmd::ShowSidebar& v) {
                 if (shell_->sidebar_open() == v.open) return false;
                 shell_->set_sidebar_open(v.open);
+                // The keys follow the sidebar in and back out.
+                if (v.open) focus_ = FocusArea::Sidebar;
+                else if (focus_ == FocusArea::Sidebar && shell_->overlaying()) focus_ = FocusArea::List;
                 return true;
             },
             [&](const cmd::ToggleHidden&) {
