@@ -4,16 +4,30 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
 #include <set>
+#include <stop_token>
+#include <thread>
+
+#include <thumbnail/service.hpp>
 
 #include "files_app/files_app.hpp"
 #include "files_app/startup.hpp"
 #include "i18n/i18n.hpp"
 #include "main/app_main.hpp"
 #include "main/share_link.hpp"
+#include "model/mime.hpp"
 #include "temp_dir.hpp"
 
 using namespace files;
@@ -60,6 +74,73 @@ struct IsolatedHome {
     ScopedEnv c{"XDG_CONFIG_HOME", (home.path() / ".config").c_str()};
     ScopedEnv r{"ORVO_WORKSPACE_ROOTS", ""};
 };
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// Runs `fn` once after `after`, unless stopped first: frees a reader that would otherwise be
+// stuck for good, so a regression fails the test instead of hanging it.
+class Rescue {
+public:
+    Rescue(std::chrono::milliseconds after, std::function<void()> fn)
+        : thread_([this, after, fn = std::move(fn)](std::stop_token st) {
+              std::unique_lock lock(mutex_);
+              cv_.wait_for(lock, st, after, [] { return false; });
+              if (!st.stop_requested()) fn();
+          }) {}
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any cv_;
+    std::jthread thread_;
+};
+
+// Opens each FIFO for writing as soon as a reader waits on it, and closes it again: the reader
+// sees the end of the file.
+void release_fifo_readers(const std::vector<std::filesystem::path>& fifos) {
+    for (int round = 0; round < 200; ++round) {
+        bool all = true;
+        for (const auto& f : fifos) {
+            int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            else all = false;
+        }
+        if (all) return;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+enum class Obstacle { Folder, Fifo, DevZero };
+
+const char* obstacle_name(Obstacle o) {
+    switch (o) {
+        case Obstacle::Folder: return "a folder";
+        case Obstacle::Fifo: return "a FIFO";
+        case Obstacle::DevZero: return "a link to /dev/zero";
+    }
+    return "";
+}
+
+// Puts something that is not a regular file where a small file is expected.
+void place(Obstacle o, const std::filesystem::path& p) {
+    std::filesystem::create_directories(p.parent_path());
+    switch (o) {
+        case Obstacle::Folder: std::filesystem::create_directories(p / "inside"); break;
+        case Obstacle::Fifo: ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); break;
+        case Obstacle::DevZero: std::filesystem::create_symlink("/dev/zero", p); break;
+    }
+}
+
+bool still_there(Obstacle o, const std::filesystem::path& p) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return false;
+    switch (o) {
+        case Obstacle::Folder: return S_ISDIR(st.st_mode) && std::filesystem::exists(p / "inside");
+        case Obstacle::Fifo: return S_ISFIFO(st.st_mode);
+        case Obstacle::DevZero: return S_ISLNK(st.st_mode) && std::filesystem::read_symlink(p) == "/dev/zero";
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -238,4 +319,56 @@ TEST(Shot, RendersTheFolderAndItsObserverSnapshot) {
 TEST(Shot, NoOutputPathIsAnError) {
     auto r = startup::render_shot(orvo_ui::launch::LaunchArgs{});
     ASSERT_FALSE(r);
+}
+
+// Whatever sits where a configuration, state or data file belongs, start-up goes on at once with
+// that file's default, and leaves the thing in place.
+TEST(StartupFiles, WhatIsNotARegularFileGivesTheDefaultAtOnce) {
+    using orvo_ui::sysdirs::UserDirKind;
+    struct Target {
+        const char* what;
+        const char* rel;  // below the home folder
+        std::function<void(IsolatedHome&)> start_and_check;
+    };
+    const Target targets[] = {
+        {"zoom", ".config/orvo-files/zoom",
+         [](IsolatedHome&) { EXPECT_EQ(app::FileExplorerWidget::create()->zoom(), 0); }},
+        {"user-dirs.dirs", ".config/user-dirs.dirs",
+         [](IsolatedHome& env) {
+             auto w = app::FileExplorerWidget::create();
+             EXPECT_EQ(w->dirs().user_dirs.dir(UserDirKind::Desktop), env.home / "Desktop");
+             EXPECT_FALSE(w->dirs().user_dirs.dir(UserDirKind::Documents));
+         }},
+        {"persisted document", ".config/orvo-ui/org.orvo.FileExplorer.state",
+         [](IsolatedHome&) {
+             auto doc = startup::open_persisted_document();
+             EXPECT_FALSE(doc->get("scroll"));
+             doc->set("scroll", "5");
+             (void)doc->save();  // the launcher does this at exit
+         }},
+        {"MIME globs", ".local/share/mime/globs2",
+         [](IsolatedHome&) { EXPECT_TRUE(model::MimeGlobs::from_system().empty()); }},
+    };
+    for (Obstacle kind : {Obstacle::Folder, Obstacle::Fifo, Obstacle::DevZero}) {
+        for (const auto& t : targets) {
+            SCOPED_TRACE(std::string(t.what) + " is " + obstacle_name(kind));
+            IsolatedHome env;
+            env.home.create_files({"Documents/", "empty-data-dir/"});
+            ScopedEnv data("XDG_DATA_HOME", (env.home / ".local/share").c_str());
+            ScopedEnv data_dirs("XDG_DATA_DIRS", (env.home / "empty-data-dir").c_str());
+            const auto at = env.home / t.rel;
+            place(kind, at);
+            auto started = SteadyClock::now();
+            {
+                Rescue rescue(3s, [&] { release_fifo_readers({at}); });
+                try {
+                    t.start_and_check(env);
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << "start-up threw: " << e.what();
+                }
+            }
+            EXPECT_LT(SteadyClock::now() - started, 1s);
+            EXPECT_TRUE(still_there(kind, at)) << "replaced or removed";
+        }
+    }
 }

@@ -2,11 +2,11 @@
 
 #include <orvo_ui/gesture.hpp>
 
+#include <safe_io/private_folder.hpp>
+#include <safe_io/small_file.hpp>
 #include <thumbnail/service.hpp>
 
 #include <sys/stat.h>
-
-#include <fstream>
 
 #include "files_app/app_id.hpp"
 #include "i18n/i18n.hpp"
@@ -134,8 +134,9 @@ void FileExplorerWidget::set_zoom(int level) {
     if (!dirs_.config) return;
     std::error_code ec;
     std::filesystem::create_directories(*dirs_.config, ec);
-    std::ofstream out(*dirs_.config / "zoom", std::ios::binary | std::ios::trunc);
-    out << level;  // failures are ignored: the level still applies until exit
+    // Failures are ignored: the level still applies until exit. Whatever is in the file's place
+    // and is not a file (a FIFO would block the window) is left alone.
+    (void)safe_io::replace_file(*dirs_.config / "zoom", std::to_string(level), 0644);
 }
 
 bool FileExplorerWidget::in_trash() const {

@@ -2,6 +2,8 @@
 
 #include "model/workspace.hpp"
 
+#include <safe_io/small_file.hpp>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 
 namespace files::app {
@@ -64,10 +65,9 @@ int parse_zoom(std::string_view text) {
 
 int read_zoom(const std::optional<path>& config_dir) {
     if (!config_dir) return 0;
-    std::ifstream in(*config_dir / "zoom", std::ios::binary);
-    if (!in) return 0;
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    return parse_zoom(text);
+    // A level with white space around it; anything longer is not ours.
+    auto text = safe_io::read_small_file(*config_dir / "zoom", 4096);
+    return text ? parse_zoom(*text) : 0;
 }
 
 }  // namespace files::app
