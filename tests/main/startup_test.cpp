@@ -372,3 +372,57 @@ TEST(StartupFiles, WhatIsNotARegularFileGivesTheDefaultAtOnce) {
         }
     }
 }
+
+// A writer that keeps standard input open, silent or trickling, costs start-up the deadline
+// and no more; the window then opens with the unreadable-link message.
+TEST(ShareLink, AWriterThatNeverClosesMeetsTheDeadline) {
+    struct Writer {
+        const char* what;
+        bool trickle;
+    };
+    const Writer writers[] = {{"silent", false}, {"trickling", true}};
+    for (const auto& wr : writers) {
+        SCOPED_TRACE(wr.what);
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        ASSERT_EQ(::write(fds[1], "orvo://share/", 13), 13);
+        std::atomic<int> write_end{fds[1]};
+        auto close_writer = [&] {
+            if (int fd = write_end.exchange(-1); fd >= 0) ::close(fd);
+        };
+        auto started = SteadyClock::now();
+        std::expected<std::string, std::string_view> link;
+        {
+            std::jthread trickler;
+            if (wr.trickle)
+                trickler = std::jthread([&](std::stop_token st) {
+                    // One more byte every 50 ms, for as long as the reader is still reading.
+                    for (int i = 0; i < 200 && !st.stop_requested(); ++i) {
+                        if (::write(fds[1], "x", 1) != 1) return;
+                        std::this_thread::sleep_for(50ms);
+                    }
+                });
+            Rescue rescue(4s, close_writer);
+            link = startup::read_share_link(fds[0], 300ms);
+        }
+        EXPECT_EQ(link, std::unexpected(std::string_view("files-received-link-read-failed")));
+        EXPECT_LT(SteadyClock::now() - started, 3s);
+        close_writer();
+        ::close(fds[0]);
+    }
+
+    IsolatedHome env;
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::expected<std::unique_ptr<app::FileExplorerWidget>, orvo_ui::launch::LaunchError> root =
+        std::unexpected(orvo_ui::launch::LaunchError{"not built"});
+    {
+        Rescue rescue(4s, [&] { ::close(std::exchange(fds[1], -1)); });
+        root = startup::build_root(args_of({"--open-share-stdin"}), fds[0], 300ms);
+    }
+    if (fds[1] >= 0) ::close(fds[1]);
+    ::close(fds[0]);
+    ASSERT_TRUE(root);
+    EXPECT_EQ((*root)->status_message(), i18n::tr("files-received-link-read-failed"));
+    EXPECT_EQ((*root)->listing().current, env.home.path());
+}
