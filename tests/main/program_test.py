@@ -1,0 +1,124 @@
+#!/usr/bin/python3
+"""The program as a user runs it, with no display (the offscreen platform): --shot and --observe
+never replace what is not a regular file: a FIFO, a folder or a symbolic link at an output path
+is refused with a clear message and exit status 1, and left as it was."""
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+class Sandbox:
+    def __enter__(self):
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix="files-program-"))
+        self.home = os.path.join(self.root, "home")
+        self.folder = os.path.join(self.root, "folder")
+        self.out = os.path.join(self.root, "out")
+        self.runtime = os.path.join(self.root, "run")
+        for d in (self.home, self.folder, self.out):
+            os.mkdir(d)
+        os.mkdir(self.runtime, 0o700)
+        for name in ("notes.txt", "photo.png"):
+            with open(os.path.join(self.folder, name), "w") as f:
+                f.write(name)
+        return self
+
+    def env(self, **extra):
+        env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=self.runtime, QT_QPA_PLATFORM="offscreen",
+                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                   XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
+                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"), ORVO_WORKSPACE_ROOTS="", TMPDIR=self.root)
+        for k in ("DISPLAY", "WAYLAND_DISPLAY", "ORVO_UI_EXIT_AFTER_MS", "DBUS_SESSION_BUS_ADDRESS"):
+            env.pop(k, None)
+        env.update(extra)
+        return env
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def describe(path):
+    """What is at a path, enough to tell whether it was replaced."""
+    st = os.lstat(path)
+    kind = stat.S_IFMT(st.st_mode)
+    extra = os.readlink(path) if stat.S_ISLNK(st.st_mode) else \
+        sorted(os.listdir(path)) if stat.S_ISDIR(st.st_mode) else None
+    return (kind, st.st_ino, extra)
+
+
+def shot_refusals(program, box):
+    target_file = os.path.join(box.root, "precious.png")
+    with open(target_file, "wb") as f:
+        f.write(b"keep me")
+
+    def fifo(p):
+        os.mkfifo(p, 0o600)
+
+    def folder(p):
+        os.mkdir(p)
+        with open(os.path.join(p, "inside.txt"), "w") as f:
+            f.write("inside")
+
+    def link(p):
+        os.symlink(target_file, p)
+
+    cases = [  # (what, option at fault, maker, words the message must hold)
+        ("--shot onto a FIFO", "--shot", fifo, "not a regular file"),
+        ("--shot onto a folder", "--shot", folder, "is a folder"),
+        ("--shot onto a symbolic link", "--shot", link, "is a symbolic link"),
+        ("--observe onto a FIFO", "--observe", fifo, "not a regular file"),
+        ("--observe onto a folder", "--observe", folder, "is a folder"),
+    ]
+    for n, (what, option, make, words) in enumerate(cases):
+        shot = os.path.join(box.out, f"shot-{n}.png")
+        observe = os.path.join(box.out, f"observe-{n}.json")
+        bad = shot if option == "--shot" else observe
+        make(bad)
+        before = describe(bad)
+        run = subprocess.run([program, "--shot", shot, "--observe", observe, "--size", "320x200", "--path",
+                              box.folder], env=box.env(), capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+        err = run.stderr.decode(errors="replace")
+        check(run.returncode == 1, f"{what}: exit status {run.returncode}, stderr {err!r}")
+        check(words in err and bad in err, f"{what}: unclear message {err!r}")
+        check(describe(bad) == before, f"{what}: {bad} was replaced or changed")
+        other = observe if option == "--shot" else shot
+        check(not os.path.lexists(other), f"{what}: {other} was written although the run was refused")
+        leftovers = [e for e in os.listdir(box.out) if e.startswith(".")]
+        check(not leftovers, f"{what}: temporary files left behind: {leftovers}")
+    with open(target_file, "rb") as f:
+        check(f.read() == b"keep me", "the file behind the symbolic link was written")
+
+    # A regular file is still replaced as before.
+    shot = os.path.join(box.out, "again.png")
+    with open(shot, "wb") as f:
+        f.write(b"old")
+    run = subprocess.run([program, "--shot", shot, "--size", "320x200", "--path", box.folder], env=box.env(),
+                         capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+    check(run.returncode == 0, f"replacing a regular file failed: {run.stderr.decode(errors='replace')}")
+    with open(shot, "rb") as f:
+        check(f.read(8) == PNG_MAGIC, "the regular file was not replaced by the picture")
+    print(f"{len(cases)} refused outputs left as they were; a regular file is replaced")
+
+
+def main():
+    program = sys.argv[1]
+    try:
+        with Sandbox() as box:
+            shot_refusals(program, box)
+        return 0
+    except AssertionError as e:
+        print("FAILED:", e)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
