@@ -142,6 +142,19 @@ bool still_there(Obstacle o, const std::filesystem::path& p) {
     return false;
 }
 
+// Runs a program and returns its exit status (-1 when it could not be run).
+int run_program(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid;
+    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
 
 TEST(InitialFolder, FirstRuleThatApplies) {
@@ -425,4 +438,86 @@ TEST(ShareLink, AWriterThatNeverClosesMeetsTheDeadline) {
     ASSERT_TRUE(root);
     EXPECT_EQ((*root)->status_message(), i18n::tr("files-received-link-read-failed"));
     EXPECT_EQ((*root)->listing().current, env.home.path());
+}
+
+// Without a configuration folder the thumbnail cache lives in the shared temporary folder. The
+// folder of the well-known name is used only when nobody else can have made or changed it;
+// otherwise a private folder serves this run and goes when the window does.
+TEST(ThumbnailCache, SharedTemporaryFolderOnlyWhenItIsOurs) {
+    struct Case {
+        const char* what;
+        std::function<bool(const std::filesystem::path&)> make;  // false: cannot be made here
+        bool used;
+    };
+    auto as_nobody = [](const char* mode) {
+        return [mode](const std::filesystem::path& p) {
+            if (::geteuid() != 0) return false;
+            return run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "mkdir", "-m",
+                                mode, p.string()}) == 0;
+        };
+    };
+    auto ours = [](std::filesystem::perms mode) {
+        return [mode](const std::filesystem::path& p) {
+            std::filesystem::create_directory(p);
+            std::filesystem::permissions(p, mode);
+            return true;
+        };
+    };
+    using std::filesystem::perms;
+    const Case cases[] = {
+        {"made by another user, private to them", as_nobody("0700"), false},
+        {"made by another user, open to read", as_nobody("0755"), false},
+        {"ours, writable by everyone", ours(perms::all), false},
+        {"ours, writable by the group", ours(perms::owner_all | perms::group_all), false},
+        {"a link to a folder of ours",
+         [](const std::filesystem::path& p) {
+             std::filesystem::create_directory(p.parent_path() / "elsewhere");
+             std::filesystem::permissions(p.parent_path() / "elsewhere", perms::owner_all);
+             std::filesystem::create_directory_symlink(p.parent_path() / "elsewhere", p);
+             return true;
+         },
+         false},
+        {"a regular file", [](const std::filesystem::path& p) { return bool(std::ofstream(p) << "x"); }, false},
+        {"not there yet", [](const std::filesystem::path&) { return true; }, true},
+        {"ours and private", ours(perms::owner_all), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        IsolatedHome env;
+        TempDir tmp{"files-shared-tmp"};
+        std::filesystem::permissions(tmp.path(), perms::all | perms::sticky_bit);
+        ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+        const auto shared = tmp / "orvo-file-explorer-thumbnails";
+        if (!c.make(shared)) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": needs root and setpriv to act as another user\n";
+            continue;
+        }
+        struct stat before {};
+        ::lstat(shared.c_str(), &before);
+
+        auto w = app::FileExplorerWidget::create(app::StartupMode::Screenshot);
+        if (!w->thumbnails()) {
+            ADD_FAILURE() << "no thumbnail cache at all";
+            continue;
+        }
+        const auto used = w->thumbnails()->cache_dir();
+        struct stat st {};
+        ASSERT_EQ(::lstat(used.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(used.parent_path(), tmp.path());
+        EXPECT_EQ(used == shared, c.used) << used;
+        w.reset();
+        if (c.used) {
+            EXPECT_TRUE(std::filesystem::is_directory(shared)) << "the shared cache is kept for the next run";
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(used)) << "the private folder outlived the window";
+            struct stat after {};
+            ASSERT_EQ(::lstat(shared.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+        }
+    }
 }

@@ -52,8 +52,20 @@ void FileExplorerWidget::open_thumbnails() {
         auto svc = thumbnail::service::ThumbnailService::create(dir, 4, 256, {512, 4096});
         return svc ? std::move(*svc) : nullptr;
     };
-    thumbs_ = open(dirs_.thumbnail_cache);
-    if (!thumbs_) thumbs_ = open(std::filesystem::temp_directory_path() / "orvo-file-explorer-thumbnails");
+    if (dirs_.config) thumbs_ = open(dirs_.thumbnail_cache);
+    if (thumbs_) return;
+    // The shared temporary folder: anyone may have made the folder of this name first, and
+    // whoever can write to it decides which thumbnails are shown. Used only when it is ours
+    // alone; otherwise a private folder serves this run and goes with the window.
+    const path tmp = temp_folder();
+    const path shared = tmp / kTempThumbnailFolder;
+    if (safe_io::ensure_private_folder(shared)) thumbs_ = open(shared);
+    if (thumbs_) return;
+    auto scratch = safe_io::ScratchFolder::create(tmp, std::string(kTempThumbnailFolder) + "-");
+    if (!scratch) return;
+    thumbs_scratch_ = std::make_unique<safe_io::ScratchFolder>(std::move(*scratch));
+    thumbs_ = open(thumbs_scratch_->path());
+    if (!thumbs_) thumbs_scratch_.reset();
 }
 
 // ---- navigation -------------------------------------------------------------------------

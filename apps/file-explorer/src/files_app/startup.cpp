@@ -22,9 +22,14 @@ StartupDirs compute_startup_dirs(StartupMode mode) {
     if (mode == StartupMode::Window) d.home = orvo_ui::sysdirs::user_home_override();
     if (!d.home) d.home = orvo_ui::sysdirs::home_dir();
     d.user_dirs = orvo_ui::sysdirs::UserDirs::from_system();
-    d.thumbnail_cache = d.config ? *d.config / "thumbnails"
-                                 : std::filesystem::temp_directory_path() / "orvo-file-explorer-thumbnails";
+    d.thumbnail_cache = d.config ? *d.config / "thumbnails" : temp_folder() / kTempThumbnailFolder;
     return d;
+}
+
+path temp_folder() {
+    std::error_code ec;
+    auto tmp = std::filesystem::temp_directory_path(ec);  // TMPDIR naming no folder is an error
+    return ec ? path("/tmp") : tmp;
 }
 
 path choose_initial_folder(const InitialFolderInputs& in) {
