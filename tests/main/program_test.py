@@ -1,13 +1,19 @@
 #!/usr/bin/python3
-"""The program as a user runs it, with no display (the offscreen platform): --shot and --observe
-never replace what is not a regular file: a FIFO, a folder or a symbolic link at an output path
-is refused with a clear message and exit status 1, and left as it was."""
+"""The program as a user runs it, with no display (the offscreen platform):
+- --shot and --observe never replace what is not a regular file: a FIFO, a folder or a symbolic
+  link at an output path is refused with a clear message and exit status 1, and left as it was;
+- SIGTERM and SIGINT end the window like closing it: exit status 0, the observer socket removed,
+  the persisted UI document written."""
+import json
 import os
 import shutil
+import signal
+import socket
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 
@@ -15,6 +21,30 @@ PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 def check(cond, what):
     if not cond:
         raise AssertionError(what)
+
+
+def poll(fn, timeout, step=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = fn()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(step)
+
+
+def ask(path):
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(5.0)
+        s.connect(path)
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    return json.loads(data.decode("utf-8"))
 
 
 class Sandbox:
@@ -109,11 +139,45 @@ def shot_refusals(program, box):
     print(f"{len(cases)} refused outputs left as they were; a regular file is replaced")
 
 
+def ends_on_signal(program, box, signum):
+    name = signal.Signals(signum).name
+    sock = os.path.join(box.runtime, f"observer-{name}.sock")
+    state = os.path.join(box.home, ".config", "orvo-ui", "org.orvo.FileExplorer.state")
+    if os.path.exists(state):
+        os.unlink(state)
+    app = subprocess.Popen([program, box.folder, "--observer-socket", sock], env=box.env(),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        def answered():
+            try:
+                return ask(sock)
+            except (OSError, ValueError):
+                return None
+        snap = poll(answered, 60)
+        check(snap is not None, f"{name}: the window never answered on its observer socket")
+        check(snap.get("directory") == box.folder, f"{name}: the window shows {snap.get('directory')!r}")
+        app.send_signal(signum)
+        try:
+            _, err = app.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"{name}: the window did not end within 30 s")
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.wait()
+    check(app.returncode == 0, f"{name}: exit status {app.returncode}, stderr {err.decode(errors='replace')!r}")
+    check(not os.path.lexists(sock), f"{name}: the observer socket is still there")
+    check(os.path.isfile(state), f"{name}: the persisted UI document was not written")
+
+
 def main():
     program = sys.argv[1]
     try:
         with Sandbox() as box:
             shot_refusals(program, box)
+            for signum in (signal.SIGTERM, signal.SIGINT):
+                ends_on_signal(program, box, signum)
+            print("SIGTERM and SIGINT end the window cleanly: status 0, socket removed, document saved")
         return 0
     except AssertionError as e:
         print("FAILED:", e)
