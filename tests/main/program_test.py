@@ -145,8 +145,14 @@ def ends_on_signal(program, box, signum):
     state = os.path.join(box.home, ".config", "orvo-ui", "org.orvo.FileExplorer.state")
     if os.path.exists(state):
         os.unlink(state)
+    # A runner may start us with SIGINT ignored (as shells do for background jobs), and the
+    # program rightly keeps an ignored signal ignored: give it the default disposition.
+    def default_signals():
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
     app = subprocess.Popen([program, box.folder, "--observer-socket", sock], env=box.env(),
-                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           preexec_fn=default_signals)
     try:
         def answered():
             try:
