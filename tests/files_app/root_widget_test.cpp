@@ -9,6 +9,13 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include <thumbnail/service.hpp>
+
+#ifdef FILES_TEST_EPUB
+#include <archive.h>
+#include <archive_entry.h>
+#endif
+
 #include "files_app/files_app.hpp"
 #include "i18n/i18n.hpp"
 #include "native_observer/observer.hpp"
@@ -823,3 +830,84 @@ TEST(Drawing, FocusRingShowsAfterKeysOnTheFocusedArea) {
         ASSERT_TRUE(publish_atomically(std::filesystem::path(dir) / "focus-retry-dark.png", *encode_png(button)));
     }
 }
+
+#ifdef FILES_TEST_EPUB
+namespace {
+
+struct Member {
+    std::string name;
+    std::string body;
+};
+
+void write_zip(const std::filesystem::path& p, const std::vector<Member>& members) {
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    ASSERT_EQ(archive_write_open_filename(a, p.c_str()), ARCHIVE_OK);
+    for (const auto& m : members) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, m.name.c_str());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_size(e, la_int64_t(m.body.size()));
+        archive_write_header(a, e);
+        archive_write_data(a, m.body.data(), m.body.size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+std::string nested(int depth) {
+    std::string s = R"(<?xml version="1.0"?>)";
+    s.reserve(s.size() + std::size_t(depth) * 7);
+    for (int i = 0; i < depth; ++i) s += "<a>";
+    for (int i = 0; i < depth; ++i) s += "</a>";
+    return s;
+}
+
+}  // namespace
+
+// 110,000 nested elements (about 1 KB once deflated) in the container or the package document
+// once overflowed the thumbnail worker's stack: the book must simply show no thumbnail.
+TEST(Thumbnails, DeeplyNestedEpubShowsNoThumbnailAndNothingBreaks) {
+    const std::string deep = nested(110'000);
+    const std::string container =
+        R"(<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">)"
+        R"(<rootfiles><rootfile full-path="content.opf" media-type="application/oebps-package+xml"/>)"
+        R"(</rootfiles></container>)";
+    const std::vector<Member> books[] = {
+        {{"mimetype", "application/epub+zip"}, {"META-INF/container.xml", deep}},
+        {{"mimetype", "application/epub+zip"}, {"META-INF/container.xml", container}, {"content.opf", deep}},
+    };
+    for (auto mode : {app::ViewMode::List, app::ViewMode::Grid}) {
+        SCOPED_TRACE(mode == app::ViewMode::List ? "list" : "grid");
+        Window win;
+        for (std::size_t i = 0; i < std::size(books); ++i)
+            write_zip(win.dir / ("deep-" + std::to_string(i) + ".epub"), books[i]);
+        win.w->reload();
+        win.w->set_view_mode(mode);
+        win.layout();
+        auto* thumbs = win.w->thumbnails();
+        ASSERT_TRUE(thumbs);
+        ASSERT_EQ(win.w->listing().entries.size(), std::size(books));
+        OffscreenRenderer r(1000, 700);
+        FrameContext f{win.now, win.theme, win.text, {}, nullptr};
+        auto draw = [&] {
+            auto img = r.render_resilient(win.text, [&](Painter& p) { run_frame(*win.w, p, win.root, f, 1); });
+            ASSERT_TRUE(img) << img.error();
+        };
+        draw();  // asks for the thumbnails
+        ASSERT_TRUE(thumbs->block_until_idle(std::chrono::seconds(60)));
+        draw();
+        for (const auto& e : win.w->listing().entries) {
+            std::uint64_t mtime_ms = 0;
+            if (e.modified && e.modified->seconds >= 0)
+                mtime_ms = std::uint64_t(e.modified->seconds) * 1000 + e.modified->nanoseconds / 1'000'000;
+            auto key = thumbnail::cache::ThumbKey::of_path_meta(e.path, mtime_ms, e.size, thumbs->size());
+            EXPECT_EQ(thumbs->poll(key).state, thumbnail::service::ThumbState::Failed) << e.name;
+        }
+        auto snap = nlohmann::json::parse(*win.w->observer_snapshot());
+        EXPECT_EQ(snap["thumbnail_pending"], 0);
+    }
+}
+#endif

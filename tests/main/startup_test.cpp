@@ -4,16 +4,30 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
 #include <set>
+#include <stop_token>
+#include <thread>
+
+#include <thumbnail/service.hpp>
 
 #include "files_app/files_app.hpp"
 #include "files_app/startup.hpp"
 #include "i18n/i18n.hpp"
 #include "main/app_main.hpp"
 #include "main/share_link.hpp"
+#include "model/mime.hpp"
 #include "temp_dir.hpp"
 
 using namespace files;
@@ -60,6 +74,86 @@ struct IsolatedHome {
     ScopedEnv c{"XDG_CONFIG_HOME", (home.path() / ".config").c_str()};
     ScopedEnv r{"ORVO_WORKSPACE_ROOTS", ""};
 };
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// Runs `fn` once after `after`, unless stopped first: frees a reader that would otherwise be
+// stuck for good, so a regression fails the test instead of hanging it.
+class Rescue {
+public:
+    Rescue(std::chrono::milliseconds after, std::function<void()> fn)
+        : thread_([this, after, fn = std::move(fn)](std::stop_token st) {
+              std::unique_lock lock(mutex_);
+              cv_.wait_for(lock, st, after, [] { return false; });
+              if (!st.stop_requested()) fn();
+          }) {}
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any cv_;
+    std::jthread thread_;
+};
+
+// Opens each FIFO for writing as soon as a reader waits on it, and closes it again: the reader
+// sees the end of the file.
+void release_fifo_readers(const std::vector<std::filesystem::path>& fifos) {
+    for (int round = 0; round < 200; ++round) {
+        bool all = true;
+        for (const auto& f : fifos) {
+            int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            else all = false;
+        }
+        if (all) return;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+enum class Obstacle { Folder, Fifo, DevZero };
+
+const char* obstacle_name(Obstacle o) {
+    switch (o) {
+        case Obstacle::Folder: return "a folder";
+        case Obstacle::Fifo: return "a FIFO";
+        case Obstacle::DevZero: return "a link to /dev/zero";
+    }
+    return "";
+}
+
+// Puts something that is not a regular file where a small file is expected.
+void place(Obstacle o, const std::filesystem::path& p) {
+    std::filesystem::create_directories(p.parent_path());
+    switch (o) {
+        case Obstacle::Folder: std::filesystem::create_directories(p / "inside"); break;
+        case Obstacle::Fifo: ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); break;
+        case Obstacle::DevZero: std::filesystem::create_symlink("/dev/zero", p); break;
+    }
+}
+
+bool still_there(Obstacle o, const std::filesystem::path& p) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return false;
+    switch (o) {
+        case Obstacle::Folder: return S_ISDIR(st.st_mode) && std::filesystem::exists(p / "inside");
+        case Obstacle::Fifo: return S_ISFIFO(st.st_mode);
+        case Obstacle::DevZero: return S_ISLNK(st.st_mode) && std::filesystem::read_symlink(p) == "/dev/zero";
+    }
+    return false;
+}
+
+// Runs a program and returns its exit status (-1 when it could not be run).
+int run_program(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid;
+    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace
 
@@ -238,4 +332,192 @@ TEST(Shot, RendersTheFolderAndItsObserverSnapshot) {
 TEST(Shot, NoOutputPathIsAnError) {
     auto r = startup::render_shot(orvo_ui::launch::LaunchArgs{});
     ASSERT_FALSE(r);
+}
+
+// Whatever sits where a configuration, state or data file belongs, start-up goes on at once with
+// that file's default, and leaves the thing in place.
+TEST(StartupFiles, WhatIsNotARegularFileGivesTheDefaultAtOnce) {
+    using orvo_ui::sysdirs::UserDirKind;
+    struct Target {
+        const char* what;
+        const char* rel;  // below the home folder
+        std::function<void(IsolatedHome&)> start_and_check;
+    };
+    const Target targets[] = {
+        {"zoom", ".config/orvo-files/zoom",
+         [](IsolatedHome&) { EXPECT_EQ(app::FileExplorerWidget::create()->zoom(), 0); }},
+        {"user-dirs.dirs", ".config/user-dirs.dirs",
+         [](IsolatedHome& env) {
+             auto w = app::FileExplorerWidget::create();
+             EXPECT_EQ(w->dirs().user_dirs.dir(UserDirKind::Desktop), env.home / "Desktop");
+             EXPECT_FALSE(w->dirs().user_dirs.dir(UserDirKind::Documents));
+         }},
+        {"persisted document", ".config/orvo-ui/org.orvo.FileExplorer.state",
+         [](IsolatedHome&) {
+             auto doc = startup::open_persisted_document();
+             EXPECT_FALSE(doc->get("scroll"));
+             doc->set("scroll", "5");
+             (void)doc->save();  // the launcher does this at exit
+         }},
+        {"MIME globs", ".local/share/mime/globs2",
+         [](IsolatedHome&) { EXPECT_TRUE(model::MimeGlobs::from_system().empty()); }},
+    };
+    for (Obstacle kind : {Obstacle::Folder, Obstacle::Fifo, Obstacle::DevZero}) {
+        for (const auto& t : targets) {
+            SCOPED_TRACE(std::string(t.what) + " is " + obstacle_name(kind));
+            IsolatedHome env;
+            env.home.create_files({"Documents/", "empty-data-dir/"});
+            ScopedEnv data("XDG_DATA_HOME", (env.home / ".local/share").c_str());
+            ScopedEnv data_dirs("XDG_DATA_DIRS", (env.home / "empty-data-dir").c_str());
+            const auto at = env.home / t.rel;
+            place(kind, at);
+            auto started = SteadyClock::now();
+            {
+                Rescue rescue(3s, [&] { release_fifo_readers({at}); });
+                try {
+                    t.start_and_check(env);
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << "start-up threw: " << e.what();
+                }
+            }
+            EXPECT_LT(SteadyClock::now() - started, 1s);
+            EXPECT_TRUE(still_there(kind, at)) << "replaced or removed";
+        }
+    }
+}
+
+// A writer that keeps standard input open, silent or trickling, costs start-up the deadline
+// and no more; the window then opens with the unreadable-link message.
+TEST(ShareLink, AWriterThatNeverClosesMeetsTheDeadline) {
+    struct Writer {
+        const char* what;
+        bool trickle;
+    };
+    const Writer writers[] = {{"silent", false}, {"trickling", true}};
+    for (const auto& wr : writers) {
+        SCOPED_TRACE(wr.what);
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        ASSERT_EQ(::write(fds[1], "orvo://share/", 13), 13);
+        std::atomic<int> write_end{fds[1]};
+        auto close_writer = [&] {
+            if (int fd = write_end.exchange(-1); fd >= 0) ::close(fd);
+        };
+        auto started = SteadyClock::now();
+        std::expected<std::string, std::string_view> link;
+        {
+            std::jthread trickler;
+            if (wr.trickle)
+                trickler = std::jthread([&](std::stop_token st) {
+                    // One more byte every 50 ms, for as long as the reader is still reading.
+                    for (int i = 0; i < 200 && !st.stop_requested(); ++i) {
+                        if (::write(fds[1], "x", 1) != 1) return;
+                        std::this_thread::sleep_for(50ms);
+                    }
+                });
+            Rescue rescue(4s, close_writer);
+            link = startup::read_share_link(fds[0], 300ms);
+        }
+        EXPECT_EQ(link, std::unexpected(std::string_view("files-received-link-read-failed")));
+        EXPECT_LT(SteadyClock::now() - started, 3s);
+        close_writer();
+        ::close(fds[0]);
+    }
+
+    IsolatedHome env;
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::expected<std::unique_ptr<app::FileExplorerWidget>, orvo_ui::launch::LaunchError> root =
+        std::unexpected(orvo_ui::launch::LaunchError{"not built"});
+    {
+        Rescue rescue(4s, [&] { ::close(std::exchange(fds[1], -1)); });
+        root = startup::build_root(args_of({"--open-share-stdin"}), fds[0], 300ms);
+    }
+    if (fds[1] >= 0) ::close(fds[1]);
+    ::close(fds[0]);
+    ASSERT_TRUE(root);
+    EXPECT_EQ((*root)->status_message(), i18n::tr("files-received-link-read-failed"));
+    EXPECT_EQ((*root)->listing().current, env.home.path());
+}
+
+// Without a configuration folder the thumbnail cache lives in the shared temporary folder. The
+// folder of the well-known name is used only when nobody else can have made or changed it;
+// otherwise a private folder serves this run and goes when the window does.
+TEST(ThumbnailCache, SharedTemporaryFolderOnlyWhenItIsOurs) {
+    struct Case {
+        const char* what;
+        std::function<bool(const std::filesystem::path&)> make;  // false: cannot be made here
+        bool used;
+    };
+    auto as_nobody = [](const char* mode) {
+        return [mode](const std::filesystem::path& p) {
+            if (::geteuid() != 0) return false;
+            return run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "mkdir", "-m",
+                                mode, p.string()}) == 0;
+        };
+    };
+    auto ours = [](std::filesystem::perms mode) {
+        return [mode](const std::filesystem::path& p) {
+            std::filesystem::create_directory(p);
+            std::filesystem::permissions(p, mode);
+            return true;
+        };
+    };
+    using std::filesystem::perms;
+    const Case cases[] = {
+        {"made by another user, private to them", as_nobody("0700"), false},
+        {"made by another user, open to read", as_nobody("0755"), false},
+        {"ours, writable by everyone", ours(perms::all), false},
+        {"ours, writable by the group", ours(perms::owner_all | perms::group_all), false},
+        {"a link to a folder of ours",
+         [](const std::filesystem::path& p) {
+             std::filesystem::create_directory(p.parent_path() / "elsewhere");
+             std::filesystem::permissions(p.parent_path() / "elsewhere", perms::owner_all);
+             std::filesystem::create_directory_symlink(p.parent_path() / "elsewhere", p);
+             return true;
+         },
+         false},
+        {"a regular file", [](const std::filesystem::path& p) { return bool(std::ofstream(p) << "x"); }, false},
+        {"not there yet", [](const std::filesystem::path&) { return true; }, true},
+        {"ours and private", ours(perms::owner_all), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        IsolatedHome env;
+        TempDir tmp{"files-shared-tmp"};
+        std::filesystem::permissions(tmp.path(), perms::all | perms::sticky_bit);
+        ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+        const auto shared = tmp / "orvo-file-explorer-thumbnails";
+        if (!c.make(shared)) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": needs root and setpriv to act as another user\n";
+            continue;
+        }
+        struct stat before {};
+        ::lstat(shared.c_str(), &before);
+
+        auto w = app::FileExplorerWidget::create(app::StartupMode::Screenshot);
+        if (!w->thumbnails()) {
+            ADD_FAILURE() << "no thumbnail cache at all";
+            continue;
+        }
+        const auto used = w->thumbnails()->cache_dir();
+        struct stat st {};
+        ASSERT_EQ(::lstat(used.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(used.parent_path(), tmp.path());
+        EXPECT_EQ(used == shared, c.used) << used;
+        w.reset();
+        if (c.used) {
+            EXPECT_TRUE(std::filesystem::is_directory(shared)) << "the shared cache is kept for the next run";
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(used)) << "the private folder outlived the window";
+            struct stat after {};
+            ASSERT_EQ(::lstat(shared.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+        }
+    }
 }

@@ -166,6 +166,10 @@ std::expected<void, LaunchError> run(const LaunchDescriptor& d, int argc, char**
         return {};
     }
     if (a.shot_output_) {
+        // Refused before anything is drawn, so a refused run writes nothing at all.
+        for (const auto& out : {a.shot_output_, a.observe_output_})
+            if (out)
+                if (auto ok = check_output_path(*out); !ok) return std::unexpected(LaunchError{ok.error()});
         // Screenshots never need a display, whatever the environment says.
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ensure_gui();

@@ -5,14 +5,13 @@
 #include <orvo_ui/offscreen.hpp>
 #include <orvo_ui/sysdirs.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <safe_io/small_file.hpp>
 
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QIcon>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -97,40 +96,32 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const Image& im
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
+namespace {
+
+std::string output_error(const std::filesystem::path& target, int error) {
+    const char* what = error == EISDIR  ? "it is a folder"
+                       : error == ELOOP ? "it is a symbolic link"
+                       : error == EINVAL ? "it is not a regular file (a FIFO, a device or a socket)"
+                                         : nullptr;
+    if (!what) return target.string() + ": " + std::strerror(error);
+    // As root, a rename over /dev/null would replace the device for every program.
+    return "cannot write " + target.string() + ": " + what + "; only a regular file is ever replaced";
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_output_path(const std::filesystem::path& target) {
+    if (auto ok = safe_io::check_replaceable(target); !ok) return std::unexpected(output_error(target, ok.error()));
+    return {};
+}
+
 std::expected<void, std::string> publish_atomically(const std::filesystem::path& target,
                                                     std::span<const std::uint8_t> bytes) {
+    if (auto ok = check_output_path(target); !ok) return ok;
     std::error_code ec;
-    auto parent = target.parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    std::string tmpl = (parent.empty() ? std::filesystem::path(".") : parent).string() + "/." +
-                       target.filename().string() + ".XXXXXX";
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) return std::unexpected(target.string() + ": " + std::strerror(errno));
-    const std::uint8_t* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmpl.c_str());
-            return std::unexpected(target.string() + ": " + std::strerror(e));
-        }
-        p += n;
-        left -= size_t(n);
-    }
-    fchmod(fd, 0644);
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmpl.c_str());
-        return std::unexpected(target.string() + ": " + std::strerror(e));
-    }
-    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmpl.c_str());
-        return std::unexpected(target.string() + ": " + std::strerror(e));
-    }
+    if (auto parent = target.parent_path(); !parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (auto ok = safe_io::replace_file(target, bytes, 0644); !ok)
+        return std::unexpected(output_error(target, ok.error()));
     return {};
 }
 

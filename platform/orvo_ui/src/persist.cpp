@@ -1,19 +1,23 @@
 #include <orvo_ui/persist.hpp>
 #include <orvo_ui/sysdirs.hpp>
 
-#include <fcntl.h>
+#include <safe_io/small_file.hpp>
+
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <random>
 
 namespace orvo_ui::persist {
 
 namespace {
+
+// Scroll offsets and the like: a few kilobytes. Far more is not a document we wrote.
+constexpr std::size_t kMaxDocument = 1 << 20;
 
 std::vector<std::uint8_t> random_id() {
     std::vector<std::uint8_t> id(16);
@@ -56,14 +60,14 @@ Document::Document() : actor_(random_id()) { author_ = actor_; }
 
 Document Document::load(std::filesystem::path file) {
     Document d;
+    auto text = safe_io::read_small_file(file, kMaxDocument);
+    if (!text && text.error() != ENOENT) return d;  // in memory: what we could not read is not ours to replace
     d.file_ = file;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    if (!text) {
         d.dirty_ = true;  // so the new actor id is kept
         return d;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    auto j = nlohmann::json::parse(text, nullptr, false);
+    auto j = nlohmann::json::parse(*text, nullptr, false);
     if (!j.is_object()) {
         d.dirty_ = true;
         return d;
@@ -102,31 +106,7 @@ std::expected<void, std::string> Document::save() {
 
     std::error_code ec;
     std::filesystem::create_directories(file_->parent_path(), ec);
-    auto tmp = *file_;
-    tmp += ".tmp-" + std::to_string(getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return std::unexpected(std::string(std::strerror(e)));
-        }
-        p += n;
-        left -= size_t(n);
-    }
-    ::fsync(fd);
-    ::close(fd);
-    if (::rename(tmp.c_str(), file_->c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(std::string(std::strerror(e)));
-    }
+    if (auto ok = safe_io::replace_file(*file_, text, 0600); !ok) return std::unexpected(std::string(std::strerror(ok.error())));
     dirty_ = false;
     return {};
 }

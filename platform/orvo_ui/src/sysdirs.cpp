@@ -1,11 +1,12 @@
 #include <orvo_ui/sysdirs.hpp>
 
+#include <safe_io/small_file.hpp>
+
 #include <pwd.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -142,10 +143,9 @@ UserDirs UserDirs::from_text(std::optional<path> home, std::string_view text) {
 UserDirs UserDirs::from_system() {
     auto home = home_dir();
     std::string text;
-    if (auto cfg = config_dir()) {
-        std::ifstream in(*cfg / "user-dirs.dirs", std::ios::binary);
-        if (in) text.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    // Eight short lines and comments; a bigger file is not one xdg-user-dirs wrote.
+    if (auto cfg = config_dir())
+        if (auto read = safe_io::read_small_file(*cfg / "user-dirs.dirs", 64 * 1024)) text = std::move(*read);
     return from_text(home, text);
 }
 

@@ -16,12 +16,15 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -274,6 +277,70 @@ private:
     std::list<Client> clients_;
 };
 
+// The write end of the pipe the handler below wakes the UI thread through.
+std::atomic<int> g_quit_pipe{-1};
+
+void on_quit_signal(int) {
+    const int saved = errno;
+    if (const int fd = g_quit_pipe.load(); fd >= 0) {
+        const char c = 1;
+        (void)!::write(fd, &c, 1);
+    }
+    errno = saved;
+}
+
+// SIGTERM and SIGINT end the window's loop from the UI thread, as closing the window does, so
+// that the launcher's normal exit path runs: the observer socket removed, the UI document saved.
+// A signal the process was started with ignored stays ignored.
+class QuitOnSignals {
+public:
+    explicit QuitOnSignals(std::function<void()> quit) : quit_(std::move(quit)) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        read_ = fds[0];
+        write_ = fds[1];
+        notifier_ = std::make_unique<QSocketNotifier>(read_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
+            char buf[64];
+            while (::read(read_, buf, sizeof buf) > 0) {
+            }
+            quit_();
+        });
+        g_quit_pipe.store(write_);
+        struct sigaction sa {};
+        sa.sa_handler = on_quit_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        for (auto& s : saved_) {
+            struct sigaction old {};
+            if (::sigaction(s.signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+            s.installed = ::sigaction(s.signal, &sa, &s.old) == 0;
+        }
+    }
+    ~QuitOnSignals() {
+        for (auto& s : saved_)
+            if (s.installed) ::sigaction(s.signal, &s.old, nullptr);
+        g_quit_pipe.store(-1);
+        notifier_.reset();
+        if (read_ >= 0) ::close(read_);
+        if (write_ >= 0) ::close(write_);
+    }
+    QuitOnSignals(const QuitOnSignals&) = delete;
+    QuitOnSignals& operator=(const QuitOnSignals&) = delete;
+
+private:
+    struct Saved {
+        int signal;
+        struct sigaction old {};
+        bool installed = false;
+    };
+    std::function<void()> quit_;
+    int read_ = -1;
+    int write_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    Saved saved_[2] = {{SIGTERM}, {SIGINT}};
+};
+
 class HostWindow final : public QRasterWindow {
 public:
     HostWindow(std::unique_ptr<Widget> root, persist::Document* doc) : root_(std::move(root)), doc_(doc) {
@@ -425,6 +492,10 @@ std::expected<int, std::string> run_window(const launch::LaunchDescriptor& d, co
         if (auto ok = w.listen_observer(*sock); !ok) return std::unexpected(ok.error());
     w.resize(int(d.default_size.width), int(d.default_size.height));
     w.setTitle(QString::fromStdString(d.app_id));
+    QuitOnSignals quit_on_signals([&w] {
+        w.close();
+        QGuiApplication::quit();
+    });
     w.show();
     if (const char* t = std::getenv("ORVO_UI_EXIT_AFTER_MS"); t && *t) {
         // For automated runs: close the window cleanly after a while.

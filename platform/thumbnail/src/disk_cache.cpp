@@ -1,5 +1,7 @@
 #include "disk_cache.hpp"
 
+#include <safe_io/small_file.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,26 +52,11 @@ std::filesystem::path DiskCache::file_for(const cache::ThumbKey& key) const {
 
 std::optional<std::vector<std::uint8_t>> DiskCache::load(const cache::ThumbKey& key) {
     const auto path = file_for(key);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::vector<std::uint8_t>> out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        static_cast<std::size_t>(st.st_size) <= max_file_bytes) {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (got == bytes.size()) out = std::move(bytes);
-        // A hit counts as a use, so pruning drops the least recently used files.
-        if (out) ::futimens(fd, nullptr);
-    }
-    ::close(fd);
-    return out;
+    auto bytes = safe_io::read_small_file(path, max_file_bytes, {safe_io::Links::Refuse});
+    if (!bytes || bytes->empty()) return std::nullopt;
+    // A hit counts as a use, so pruning drops the least recently used files.
+    ::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 void DiskCache::store(const cache::ThumbKey& key, std::span<const std::uint8_t> png) {

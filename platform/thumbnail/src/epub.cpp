@@ -93,12 +93,20 @@ std::string_view local_name(const char* qualified) {
     return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
+// Every element below `root` in document order. Iterative: a book can nest elements a hundred
+// thousand deep in a kilobyte, far past what a worker's stack holds as recursion.
 template <class F>
-void each_element(pugi::xml_node node, const F& f) {
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() != pugi::node_element) continue;
-        f(child);
-        each_element(child, f);
+void each_element(pugi::xml_node root, const F& f) {
+    pugi::xml_node node = root.first_child();
+    while (node) {
+        if (node.type() == pugi::node_element) f(node);
+        if (pugi::xml_node child = node.first_child()) {
+            node = child;
+            continue;
+        }
+        while (node && node != root && !node.next_sibling()) node = node.parent();
+        if (!node || node == root) break;
+        node = node.next_sibling();
     }
 }
 

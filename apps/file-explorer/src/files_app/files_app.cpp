@@ -2,11 +2,11 @@
 
 #include <orvo_ui/gesture.hpp>
 
+#include <safe_io/private_folder.hpp>
+#include <safe_io/small_file.hpp>
 #include <thumbnail/service.hpp>
 
 #include <sys/stat.h>
-
-#include <fstream>
 
 #include "files_app/app_id.hpp"
 #include "i18n/i18n.hpp"
@@ -56,8 +56,20 @@ void FileExplorerWidget::open_thumbnails() {
         auto svc = thumbnail::service::ThumbnailService::create(dir, 4, 256, {512, 4096});
         return svc ? std::move(*svc) : nullptr;
     };
-    thumbs_ = open(dirs_.thumbnail_cache);
-    if (!thumbs_) thumbs_ = open(std::filesystem::temp_directory_path() / "orvo-file-explorer-thumbnails");
+    if (dirs_.config) thumbs_ = open(dirs_.thumbnail_cache);
+    if (thumbs_) return;
+    // The shared temporary folder: anyone may have made the folder of this name first, and
+    // whoever can write to it decides which thumbnails are shown. Used only when it is ours
+    // alone; otherwise a private folder serves this run and goes with the window.
+    const path tmp = temp_folder();
+    const path shared = tmp / kTempThumbnailFolder;
+    if (safe_io::ensure_private_folder(shared)) thumbs_ = open(shared);
+    if (thumbs_) return;
+    auto scratch = safe_io::ScratchFolder::create(tmp, std::string(kTempThumbnailFolder) + "-");
+    if (!scratch) return;
+    thumbs_scratch_ = std::make_unique<safe_io::ScratchFolder>(std::move(*scratch));
+    thumbs_ = open(thumbs_scratch_->path());
+    if (!thumbs_) thumbs_scratch_.reset();
 }
 
 // ---- navigation -------------------------------------------------------------------------
@@ -138,8 +150,9 @@ void FileExplorerWidget::set_zoom(int level) {
     if (!dirs_.config) return;
     std::error_code ec;
     std::filesystem::create_directories(*dirs_.config, ec);
-    std::ofstream out(*dirs_.config / "zoom", std::ios::binary | std::ios::trunc);
-    out << level;  // failures are ignored: the level still applies until exit
+    // Failures are ignored: the level still applies until exit. Whatever is in the file's place
+    // and is not a file (a FIFO would block the window) is left alone.
+    (void)safe_io::replace_file(*dirs_.config / "zoom", std::to_string(level), 0644);
 }
 
 bool FileExplorerWidget::in_trash() const {

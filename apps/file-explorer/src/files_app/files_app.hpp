@@ -24,6 +24,9 @@ class ThumbImageCache;
 namespace thumbnail::service {
 class ThumbnailService;
 }
+namespace safe_io {
+class ScratchFolder;
+}
 
 namespace files::app {
 
@@ -178,6 +181,9 @@ private:
     views::FileView* file_view_ = nullptr;
     orvo_ui::Scrollable* file_scroll_ = nullptr;
     std::optional<std::size_t> pending_scroll_to_;
+    // This run's private thumbnail folder, when the shared one could not be trusted; declared
+    // before the service so that it goes after the service's workers have stopped.
+    std::unique_ptr<safe_io::ScratchFolder> thumbs_scratch_;
     std::unique_ptr<thumbnail::service::ThumbnailService> thumbs_;
     std::unique_ptr<views::ThumbImageCache> images_;
     bool thumbs_wake_set_ = false;

@@ -2,6 +2,8 @@
 
 #include "model/workspace.hpp"
 
+#include <safe_io/small_file.hpp>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 
 namespace files::app {
@@ -21,9 +22,14 @@ StartupDirs compute_startup_dirs(StartupMode mode) {
     if (mode == StartupMode::Window) d.home = orvo_ui::sysdirs::user_home_override();
     if (!d.home) d.home = orvo_ui::sysdirs::home_dir();
     d.user_dirs = orvo_ui::sysdirs::UserDirs::from_system();
-    d.thumbnail_cache = d.config ? *d.config / "thumbnails"
-                                 : std::filesystem::temp_directory_path() / "orvo-file-explorer-thumbnails";
+    d.thumbnail_cache = d.config ? *d.config / "thumbnails" : temp_folder() / kTempThumbnailFolder;
     return d;
+}
+
+path temp_folder() {
+    std::error_code ec;
+    auto tmp = std::filesystem::temp_directory_path(ec);  // TMPDIR naming no folder is an error
+    return ec ? path("/tmp") : tmp;
 }
 
 path choose_initial_folder(const InitialFolderInputs& in) {
@@ -64,10 +70,9 @@ int parse_zoom(std::string_view text) {
 
 int read_zoom(const std::optional<path>& config_dir) {
     if (!config_dir) return 0;
-    std::ifstream in(*config_dir / "zoom", std::ios::binary);
-    if (!in) return 0;
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    return parse_zoom(text);
+    // A level with white space around it; anything longer is not ours.
+    auto text = safe_io::read_small_file(*config_dir / "zoom", 4096);
+    return text ? parse_zoom(*text) : 0;
 }
 
 }  // namespace files::app

@@ -15,8 +15,14 @@ struct StartupDirs {
     std::optional<path> config;  // <XDG config>/orvo-files
     std::optional<path> home;
     orvo_ui::sysdirs::UserDirs user_dirs;
+    // Without a configuration folder, the shared one below the temporary folder; the window
+    // uses that only when it belongs to this user alone (else a private one for the run).
     path thumbnail_cache;
 };
+
+inline constexpr std::string_view kTempThumbnailFolder = "orvo-file-explorer-thumbnails";
+// The system's temporary folder ($TMPDIR, else /tmp).
+path temp_folder();
 
 enum class StartupMode { Window, Screenshot };
 

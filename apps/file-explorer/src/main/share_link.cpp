@@ -1,7 +1,9 @@
 #include "main/share_link.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "model/utf8.hpp"
@@ -16,8 +18,23 @@ std::expected<std::string, std::string_view> share_link_from_bytes(std::string b
     return bytes;
 }
 
-std::expected<std::string, std::string_view> read_share_link(int fd) {
+std::expected<std::string, std::string_view> read_share_link(int fd, std::chrono::milliseconds deadline) {
     constexpr size_t limit = kShareLinkMax + 1;
+    if (fd < 0) return std::unexpected("files-received-link-read-failed");
+    const auto give_up = std::chrono::steady_clock::now() + deadline;
+    // Waits until the descriptor has something (or its end) to read; false once the deadline
+    // has passed, however steadily a writer trickles.
+    auto readable = [&] {
+        for (;;) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd, POLLIN, 0};
+            int n = ::poll(&p, 1, int(std::min<long long>(left.count(), 60'000)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || (n > 0 && (p.revents & POLLNVAL))) return false;
+            if (n > 0) return true;
+        }
+    };
     std::string buf;
     // A small probe first, then reads that double while they keep filling up.
     size_t chunk = 32;
@@ -25,13 +42,13 @@ std::expected<std::string, std::string_view> read_share_link(int fd) {
     while (buf.size() < limit) {
         size_t want = std::min(chunk, limit - buf.size());
         size_t old = buf.size();
+        if (!readable()) return std::unexpected("files-received-link-read-failed");
         buf.resize(old + want);
         ssize_t n = ::read(fd, buf.data() + old, want);
         if (n < 0) {
-            if (errno == EINTR) {
-                buf.resize(old);
-                continue;
-            }
+            buf.resize(old);
+            // EAGAIN: a descriptor left non-blocking by whoever gave it to us, woken for nothing.
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             return std::unexpected("files-received-link-read-failed");
         }
         buf.resize(old + size_t(n));

@@ -44,10 +44,11 @@ orvo_ui::launch::LaunchDescriptor descriptor() {
     return d;
 }
 
-std::expected<std::unique_ptr<app::FileExplorerWidget>, LaunchError> build_root(const LaunchArgs& args, int stdin_fd) {
+std::expected<std::unique_ptr<app::FileExplorerWidget>, LaunchError> build_root(
+    const LaunchArgs& args, int stdin_fd, std::chrono::milliseconds stdin_deadline) {
     std::optional<std::expected<std::pair<std::optional<std::filesystem::path>, bool>, std::string_view>> share;
     if (has_share_stdin_flag(args.raw())) {
-        auto link = read_share_link(stdin_fd);
+        auto link = read_share_link(stdin_fd, stdin_deadline);
         if (!link) share = std::unexpected(link.error());
         else share = admit_share_link(*link);
     }

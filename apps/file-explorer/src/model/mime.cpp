@@ -2,12 +2,11 @@
 
 #include "model/utf8.hpp"
 
+#include <safe_io/small_file.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <unordered_map>
 #include <vector>
 
@@ -71,10 +70,13 @@ std::string_view ascii_lower(std::string_view s, std::array<char, kMaxFolded>& b
     return {buf.data(), s.size()};
 }
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return {};
-    return std::string(std::istreambuf_iterator<char>(in), {});
+// The shared MIME database's globs2 is some 40 to 100 KB; a data folder of anyone's making may
+// hold anything under that name.
+constexpr std::size_t kMaxGlobs2 = 4 << 20;
+
+std::string read_globs2(const std::filesystem::path& p) {
+    auto text = safe_io::read_small_file(p, kMaxGlobs2);
+    return text ? std::move(*text) : std::string();
 }
 
 }  // namespace
@@ -143,7 +145,7 @@ MimeGlobs MimeGlobs::from_system() {
         pos = end + 1;
     }
     MimeGlobs g;
-    for (const auto& d : dirs) g.add_globs2(read_file(d / "mime/globs2"));
+    for (const auto& d : dirs) g.add_globs2(read_globs2(d / "mime/globs2"));
     return g;
 }
 

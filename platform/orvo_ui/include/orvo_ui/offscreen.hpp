@@ -35,7 +35,12 @@ private:
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(const Image& image);
 
+// Whether an output file may be put at `target`: nothing is there yet, or a regular file. A
+// folder, a symbolic link, a FIFO or a device is never replaced; the error says which, for the user.
+std::expected<void, std::string> check_output_path(const std::filesystem::path& target);
+
 // Writes the bytes beside the target and renames them over it, creating missing parent folders.
+// Refuses what check_output_path refuses.
 std::expected<void, std::string> publish_atomically(const std::filesystem::path& target,
                                                     std::span<const std::uint8_t> bytes);
 

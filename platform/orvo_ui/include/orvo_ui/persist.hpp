@@ -17,7 +17,9 @@ class Document {
 public:
     // In memory only.
     Document();
-    // Loads the file when it exists; a missing or damaged file gives a fresh document.
+    // Loads the file when it exists; a missing or damaged file gives a fresh document. One that
+    // cannot be read (not a regular file, too big, no permission) gives a fresh document in
+    // memory only, so saving never replaces what it could not read.
     static Document load(std::filesystem::path file);
 
     std::optional<std::string> get(std::string_view key) const;
