@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Runs the real window with --observer-socket under a private Xvfb: the socket is private (0600),
-answers each connection with one JSON line describing the folder, is not held up by a client that
-never reads, replaces a stale socket, refuses to replace a regular file, and is gone after exit."""
+answers each connection with one JSON line describing the folder (a client that sends junk first
+included), is not held up by a client that never reads, replaces a stale socket, refuses to
+replace a regular file, and is gone after exit."""
 import json
 import os
 import signal
