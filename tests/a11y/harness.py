@@ -9,6 +9,10 @@ import time
 
 SKIP = 77
 
+# No session bus, said plainly: without any address libdbus tries to start a bus for the display,
+# which leaves a daemon behind where it can and leaks inside libdbus where it cannot.
+NO_SESSION_BUS = "unix:path=/nonexistent/files-tests-no-session-bus"
+
 ENTRIES = [("Projects", True), ("Photos", True), ("notes.txt", False), ("budget.ods", False),
            ("diagram.png", False)]
 
@@ -50,8 +54,9 @@ class Sandbox:
         env = dict(os.environ, DISPLAY=display, HOME=self.home, XDG_RUNTIME_DIR=self.runtime,
                    XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                    XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
-                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"), ORVO_WORKSPACE_ROOTS="")
-        for k in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"):
+                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"), ORVO_WORKSPACE_ROOTS="",
+                   DBUS_SESSION_BUS_ADDRESS=NO_SESSION_BUS)
+        for k in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS"):
             env.pop(k, None)
         env.update(extra)
         return env

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Runs the real window with --observer-socket under a private Xvfb: the socket is private (0600),
-answers each connection with one JSON line describing the folder, is not held up by a client that
-never reads, replaces a stale socket, refuses to replace a regular file, and is gone after exit."""
+answers each connection with one JSON line describing the folder (a client that sends junk first
+included), is not held up by a client that never reads, replaces a stale socket, refuses to
+replace a regular file, and is gone after exit."""
 import json
 import os
+import signal
 import socket
 import stat
 import subprocess
@@ -17,12 +19,16 @@ def ask(path, timeout=5.0):
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
         s.settimeout(timeout)
         s.connect(path)
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
+        return read_line(s)
+
+
+def read_line(s):
+    data = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
     lines = data.decode("utf-8").split("\n")
     if len(lines) != 2 or lines[1] != "":
         raise AssertionError(f"expected exactly one line ended by a line break, got {data[:200]!r}")
@@ -73,13 +79,23 @@ def main():
                 check(stat.S_ISSOCK(st.st_mode), "the socket path is not a socket")
                 check(stat.S_IMODE(st.st_mode) == 0o600, f"socket mode is {oct(stat.S_IMODE(st.st_mode))}")
 
-                # A client that never reads nor closes must not hold up the next one.
-                idle = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                idle.connect(sock)
-                junk = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                junk.connect(sock)
-                junk.sendall(b"\xff\x00 not a request\n" * 64)
-                junk.close()
+                # A client that never reads nor closes must not hold up the next one, and one that
+                # sends junk still gets its line. The window is held still while both connect and the
+                # junk is queued: it answers on accept and closes, so a send after that would hit a
+                # closed connection, and the junk would not reach it at all.
+                os.kill(app.pid, signal.SIGSTOP)
+                try:
+                    idle = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    idle.connect(sock)
+                    junk = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    junk.settimeout(5.0)
+                    junk.connect(sock)
+                    junk.sendall(b"\xff\x00 not a request\n" * 64)
+                finally:
+                    os.kill(app.pid, signal.SIGCONT)
+                with junk:
+                    junk_answer = read_line(junk)
+                check(isinstance(junk_answer.get("entry_count"), int), f"the junk client got {junk_answer}")
 
                 def loaded():
                     snap = ask(sock)

@@ -347,6 +347,27 @@ TEST(Observer, EmptyFolderAndSameNamedFileAndFolder) {
     EXPECT_TRUE(s3["viewport_rect"].is_null());
 }
 
+TEST(Observer, InvalidNamesShownAndHashedAsStandardDecodersReadThem) {
+    // A surrogate, an overlong start and a truncated sequence; '?' is U+FFFD as Python's
+    // bytes.decode("utf-8", "replace") gives it.
+    Window win({"1\xED\xA0\x80", "2\xE0\x80x", "3\xF0\x9F\x98"});
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<std::string> shown = {"1" + r + r + r, "2" + r + r + "x", "3" + r};
+    auto node = win.w->access_node();
+    ASSERT_TRUE(node);
+    std::vector<std::string> rows;
+    for (const auto& c : node->children)
+        if (c.id == "file_view")
+            for (const auto& row : c.children) rows.push_back(row.name);
+    EXPECT_EQ(rows, shown);
+    // SHA-256 over those three texts, each with its length and a 0 for "not a folder".
+    auto snap = nlohmann::json::parse(*win.w->observer_snapshot());
+    EXPECT_EQ(snap["order_hash"], "d9bfc9c24df04ac6ba555e72b55b769beef2d350df8fb376eabaffc68b84d467");
+    win.click_at(win.row_point(0));
+    snap = nlohmann::json::parse(*win.w->observer_snapshot());
+    EXPECT_EQ(snap["selected_names"], nlohmann::json::array({shown[0]}));
+}
+
 TEST(Accessibility, RootRowsAndLoadError) {
     Window win({"alpha.txt", "beta/"});
     auto root = win.w->access_node();

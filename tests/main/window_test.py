@@ -57,8 +57,10 @@ def main():
         open(os.path.join(folder, name), "w").close()
     xvfb, display = start_xvfb()
     try:
+        # No session bus, said plainly: without any address libdbus would try to start one.
         env = dict(os.environ, DISPLAY=display, HOME=home, ORVO_WORKSPACE_ROOTS="",
-                   ORVO_UI_EXIT_AFTER_MS="3000", XDG_CONFIG_HOME=os.path.join(home, ".config"))
+                   ORVO_UI_EXIT_AFTER_MS="3000", XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/files-tests-no-session-bus")
         env.pop("QT_QPA_PLATFORM", None)
         env.pop("WAYLAND_DISPLAY", None)
         app = subprocess.Popen([program, folder], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -34,6 +34,9 @@ TEST(model_attributes, PipelineBoundsAreInclusive) {
     set_attr(f, kAttrAvailability, padded(kAvailability, 60000));
     EXPECT_FALSE(read_availability(f));
     EXPECT_FALSE(read_availability(*d / "missing"));
+    // The whole value is the document: bytes after a NUL count too.
+    set_attr(f, kAttrAvailability, std::string(kAvailability) + std::string("\0junk", 5));
+    EXPECT_FALSE(read_availability(f));
 }
 
 TEST(model_attributes, ByDescriptorAndLinksNotFollowed) {

@@ -93,6 +93,14 @@ inline json share() {
     return {{"schema_version", 1}, {"record_id", "rec-1"}, {"observed_at_ms", 5}, {"grants", {person, link}}};
 }
 
+inline constexpr const char* kConflictUuid = "c0ffee00-0000-4000-8000-000000000001";
+
+// For the conflict kConflictUuid.
+inline json merge_preflight() {
+    return {{"schema_version", 1}, {"conflict_id", kConflictUuid}, {"safe", true}, {"explanation", "e"},
+            {"diff_summary", ""}};
+}
+
 inline json metadata() {
     return {{"schema_version", 1},
             {"record_id", kRecordUuid},

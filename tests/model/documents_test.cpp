@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 namespace files::model {
@@ -55,6 +56,65 @@ TEST(model_documents, StrictDecodingSharedByAll) {
     EXPECT_FALSE(decode_availability(""));
     EXPECT_FALSE(decode_availability(std::string(100, '[') + std::string(100, ']')));
     EXPECT_FALSE(decode_availability(availability().dump() + "x")) << "trailing bytes";
+}
+
+// Bytes the JSON reader would skip or resolve on its own: a NUL ends its input, it passes over a
+// byte-order mark, and of a member named twice it keeps the last. Each makes the document absent,
+// for every kind, since a document is used whole or not at all.
+TEST(model_documents, EveryKindRefusesWhatTheReaderWouldPassOver) {
+    auto conflict = *Uuid::parse(kConflictUuid);
+    struct Kind {
+        const char* name;
+        json doc;
+        std::function<bool(std::string_view)> decodes;
+        std::string top_duplicate;     // an invalid first value; the valid one follows
+        const char* nested_anchor;     // a nested object (none in a preflight)
+        std::string nested_duplicate;
+    } kinds[] = {
+        {"availability", availability(), [](std::string_view t) { return decode_availability(t).has_value(); },
+         R"("policy":"bogus")", R"("residency":{)", R"("state":"gone")"},
+        {"history", history(), [](std::string_view t) { return decode_history(t).has_value(); },
+         R"("record_id":"not a uuid")", R"("actor":{)", R"("device":1)"},
+        {"share", share(), [](std::string_view t) { return decode_share(t).has_value(); },
+         R"("observed_at_ms":"x")", R"("subject":{)", R"("kind":"nobody")"},
+        {"metadata", metadata(), [](std::string_view t) { return decode_metadata(t).has_value(); },
+         R"("record_id":"00000000-0000-0000-0000-000000000000")", R"("properties":{)", R"("schema_version":2)"},
+        {"merge preflight", merge_preflight(),
+         [&](std::string_view t) { return decode_merge_preflight(t, conflict).has_value(); },
+         R"("explanation":"")", nullptr, ""},
+    };
+    auto first_member = [](const std::string& t, const std::string& member) { return "{" + member + "," + t.substr(1); };
+    using namespace std::string_literals;
+    for (const auto& k : kinds) {
+        const std::string t = k.doc.dump();
+        ASSERT_TRUE(k.decodes(t)) << k.name;
+        struct Case {
+            const char* what;
+            std::string text;
+            bool accepted;
+        };
+        std::vector<Case> cases = {
+            {"NUL and bytes after it", t + "\0garbage"s, false},
+            {"NUL alone after it", t + "\0"s, false},
+            {"a second document after a NUL", t + "\0"s + t, false},
+            {"NUL before the document", "\0"s + t, false},
+            {"byte-order mark", "\xEF\xBB\xBF" + t, false},
+            {"schema_version 2 then 1", first_member(t, R"("schema_version":2)"), false},
+            {"schema_version 1 twice", first_member(t, R"("schema_version":1)"), false},
+            {"a member twice", first_member(t, k.top_duplicate), false},
+            {"an unknown member's member twice", first_member(t, R"("extra":{"a":1,"a":1})"), false},
+            {"one name in two objects", first_member(t, R"("extra":{"a":1},"more":{"a":[{"a":1}]})"), true},
+            {"white space after it", t + "\n", true},
+        };
+        if (k.nested_anchor) {
+            std::string nested = t;
+            size_t at = nested.find(k.nested_anchor);
+            ASSERT_NE(at, nested.npos) << k.name;
+            nested.insert(at + std::strlen(k.nested_anchor), k.nested_duplicate + ",");
+            cases.push_back({"a nested member twice", nested, false});
+        }
+        for (const auto& c : cases) EXPECT_EQ(k.decodes(c.text), c.accepted) << k.name << ": " << c.what;
+    }
 }
 
 TEST(model_documents, AvailabilityRules) {

@@ -1,5 +1,7 @@
 #include "model/json_decode.hpp"
 
+#include <vector>
+
 namespace files::model::json_decode {
 
 namespace {
@@ -36,10 +38,31 @@ bool nesting_within(std::string_view t, int max_depth) {
 }  // namespace
 
 std::optional<json> parse(std::string_view text, int max_depth) {
+    // The reader takes a NUL for the end of the input and skips a byte-order mark. Neither has a
+    // place in a document, and whatever follows a NUL would go unread.
+    if (text.find('\0') != text.npos || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     if (!nesting_within(text, max_depth)) return std::nullopt;
+    // The reader keeps the last of duplicated members; a document saying two things is refused.
+    // Keys are counted per open object: fewer members than keys at its end means a duplicate.
+    std::vector<size_t> keys;
+    bool duplicate = false;
+    auto count = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start: keys.push_back(0); break;
+            case json::parse_event_t::key:
+                if (!keys.empty()) ++keys.back();
+                break;
+            case json::parse_event_t::object_end:
+                if (keys.empty() || parsed.size() != keys.back()) duplicate = true;
+                if (!keys.empty()) keys.pop_back();
+                break;
+            default: break;
+        }
+        return true;
+    };
     try {
-        json j = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-        if (j.is_discarded()) return std::nullopt;
+        json j = json::parse(text.begin(), text.end(), count, /*allow_exceptions=*/false);
+        if (j.is_discarded() || duplicate) return std::nullopt;
         return j;
     } catch (...) {
         return std::nullopt;

@@ -14,8 +14,9 @@ namespace files::model::json_decode {
 
 using nlohmann::json;
 
-// Parses without exceptions; nothing for syntax errors or nesting deeper than max_depth (the
-// documents are shallow, and a deep one would only cost stack).
+// Parses without exceptions; nothing for syntax errors, a NUL anywhere, a byte-order mark, a
+// member named twice in one object, or nesting deeper than max_depth (the documents are shallow,
+// and a deep one would only cost stack).
 std::optional<json> parse(std::string_view text, int max_depth = 32);
 
 class Decoder {

@@ -6,29 +6,37 @@ namespace files::text {
 
 namespace {
 
-// Length of the valid sequence starting at i, or 0 (maximal-subpart rule: 1 byte is replaced).
-size_t valid_len(std::string_view s, size_t i) {
+struct Sequence {
+    size_t length;  // bytes taken: the whole sequence, or the maximal subpart to replace
+    bool valid;
+};
+
+// The sequence at i. An invalid one is the longest prefix that could still have begun a valid
+// sequence, at least one byte: each such maximal subpart becomes one U+FFFD, as standard decoders
+// do (a surrogate ED A0 80 is three, E0 80 is two, a truncated F0 9F 98 is one).
+Sequence sequence_at(std::string_view s, size_t i) {
     auto b = [&](size_t k) { return std::uint8_t(s[k]); };
     std::uint8_t c = b(i);
-    if (c < 0x80) return 1;
+    if (c < 0x80) return {1, true};
     size_t n;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
+    std::uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
         n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
+        if (c == 0xE0) lo = 0xA0;  // overlong
+        if (c == 0xED) hi = 0x9F;  // surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
         n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else
-        return 0;
-    if (i + n > s.size()) return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+        if (c == 0xF0) lo = 0x90;  // overlong
+        if (c == 0xF4) hi = 0x8F;  // past U+10FFFF
+    } else {
+        return {1, false};
+    }
+    if (i + 1 >= s.size() || b(i + 1) < lo || b(i + 1) > hi) return {1, false};
     for (size_t k = 2; k < n; ++k)
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-    return n;
+        if (i + k >= s.size() || b(i + k) < 0x80 || b(i + k) > 0xBF) return {k, false};
+    return {n, true};
 }
 
 }  // namespace
@@ -39,9 +47,9 @@ bool is_valid_utf8(std::string_view s) {
             ++i;
             continue;
         }
-        size_t n = valid_len(s, i);
-        if (!n) return false;
-        i += n;
+        Sequence q = sequence_at(s, i);
+        if (!q.valid) return false;
+        i += q.length;
     }
     return true;
 }
@@ -49,21 +57,14 @@ bool is_valid_utf8(std::string_view s) {
 std::string lossy_utf8(std::string_view s) {
     if (is_valid_utf8(s)) return std::string(s);
     std::string out;
-    out.reserve(s.size());
+    out.reserve(s.size() + 8);
     for (size_t i = 0; i < s.size();) {
-        size_t n = valid_len(s, i);
-        if (n) {
-            out.append(s.substr(i, n));
-            i += n;
-            continue;
-        }
-        out += "\xEF\xBF\xBD";
-        // Skip the maximal prefix of a would-be sequence as one replacement.
-        size_t j = i + 1;
-        std::uint8_t c = std::uint8_t(s[i]);
-        size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
-        while (j < s.size() && j < i + want && (std::uint8_t(s[j]) & 0xC0) == 0x80) ++j;
-        i = (want > 1 && j > i + 1) ? j : i + 1;
+        Sequence q = sequence_at(s, i);
+        if (q.valid)
+            out.append(s.substr(i, q.length));
+        else
+            out += "\xEF\xBF\xBD";
+        i += q.length;
     }
     return out;
 }
