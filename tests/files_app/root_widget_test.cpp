@@ -358,7 +358,8 @@ TEST(Observer, InvalidNamesShownAndHashedAsStandardDecodersReadThem) {
     std::vector<std::string> rows;
     for (const auto& c : node->children)
         if (c.id == "file_view")
-            for (const auto& row : c.children) rows.push_back(row.name);
+            for (const auto& row : c.children)
+                if (row.role != a11y::Role::ColumnHeader) rows.push_back(row.name);
     EXPECT_EQ(rows, shown);
     // SHA-256 over those three texts, each with its length and a 0 for "not a folder".
     auto snap = nlohmann::json::parse(*win.w->observer_snapshot());
