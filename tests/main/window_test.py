@@ -3,6 +3,7 @@
 checks that it drew the folder and closed cleanly."""
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -47,6 +48,17 @@ def grab(display):
     return rows
 
 
+def drawn_counts(rows):
+    pixels = [p for row in rows for p in row]
+    light = sum(1 for p in pixels if min(p) > 230)
+    dark = sum(1 for p in pixels if max(p) < 90)
+    return light, dark, len(pixels)
+
+
+def looks_drawn(light, dark, total):
+    return light >= total * 0.4 and dark >= 40
+
+
 def main():
     program = sys.argv[1]
     folder = tempfile.mkdtemp(prefix="files-window-")
@@ -59,13 +71,26 @@ def main():
     try:
         # No session bus, said plainly: without any address libdbus would try to start one.
         env = dict(os.environ, DISPLAY=display, HOME=home, ORVO_WORKSPACE_ROOTS="",
-                   ORVO_UI_EXIT_AFTER_MS="3000", XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/files-tests-no-session-bus")
         env.pop("QT_QPA_PLATFORM", None)
         env.pop("WAYLAND_DISPLAY", None)
+        env.pop("ORVO_UI_EXIT_AFTER_MS", None)
         app = subprocess.Popen([program, folder], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        time.sleep(1.8)
-        rows = grab(display)
+        # Look until the window is drawn (a sanitized build on a busy machine is slow to start),
+        # then close it as a session manager would.
+        rows, counts = None, (0, 0, 1)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and app.poll() is None:
+            rows = grab(display)
+            if rows is None:
+                break
+            counts = drawn_counts(rows)
+            if looks_drawn(*counts):
+                break
+            time.sleep(0.1)
+        if app.poll() is None:
+            app.send_signal(signal.SIGTERM)
         out, err = app.communicate(timeout=30)
         if app.returncode != 0:
             print("window exited with", app.returncode, err.decode(errors="replace"))
@@ -77,11 +102,9 @@ def main():
         if rows is None:
             print("xwd is not installed: checked only that the window opened and closed cleanly")
             return 0
-        pixels = [p for row in rows for p in row]
-        light = sum(1 for p in pixels if min(p) > 230)
-        dark = sum(1 for p in pixels if max(p) < 90)
-        if light < len(pixels) * 0.4 or dark < 40:
-            print(f"the window does not look drawn: {light} light and {dark} dark of {len(pixels)} samples")
+        light, dark, total = counts
+        if not looks_drawn(light, dark, total):
+            print(f"the window does not look drawn: {light} light and {dark} dark of {total} samples")
             return 1
         print(f"window drawn ({light} light, {dark} dark samples) and closed cleanly")
         return 0
