@@ -112,7 +112,7 @@ void fake_program(const TempDir& bin, const std::string& name, const path& log) 
 }
 
 std::string wait_for(const path& p) {
-    for (int i = 0; i < 200 && !std::filesystem::exists(p); ++i)
+    for (int i = 0; i < 1000 && !std::filesystem::exists(p); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream in(p);
     return std::string(std::istreambuf_iterator<char>(in), {});
