@@ -12,27 +12,12 @@ import subprocess
 import sys
 import time
 
-import harness
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import harness  # noqa: E402
 
 
-def ask(path, timeout=5.0):
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-        s.settimeout(timeout)
-        s.connect(path)
-        return read_line(s)
-
-
-def read_line(s):
-    data = b""
-    while True:
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        data += chunk
-    lines = data.decode("utf-8").split("\n")
-    if len(lines) != 2 or lines[1] != "":
-        raise AssertionError(f"expected exactly one line ended by a line break, got {data[:200]!r}")
-    return json.loads(lines[0])
+ask = harness.ask_observer
+read_line = harness.read_observer_line
 
 
 def check(cond, what):

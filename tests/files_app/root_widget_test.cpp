@@ -5,22 +5,22 @@
 #include <orvo_ui/text.hpp>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include <fstream>
 #include <functional>
-#include <nlohmann/json.hpp>
 
 #include <thumbnail/service.hpp>
 
-#ifdef FILES_TEST_EPUB
-#include <archive.h>
-#include <archive_entry.h>
-#endif
 
 #include "files_app/files_app.hpp"
 #include "i18n/i18n.hpp"
 #include "native_observer/observer.hpp"
 #include "temp_dir.hpp"
 #include "views/file_view.hpp"
+#ifdef FILES_TEST_EPUB
+#include "zip_writer.hpp"
+#endif
 
 using namespace files;
 using namespace orvo_ui;
@@ -856,28 +856,8 @@ TEST(Drawing, FocusRingShowsAfterKeysOnTheFocusedArea) {
 #ifdef FILES_TEST_EPUB
 namespace {
 
-struct Member {
-    std::string name;
-    std::string body;
-};
-
-void write_zip(const std::filesystem::path& p, const std::vector<Member>& members) {
-    archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    ASSERT_EQ(archive_write_open_filename(a, p.c_str()), ARCHIVE_OK);
-    for (const auto& m : members) {
-        archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, m.name.c_str());
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        archive_entry_set_size(e, la_int64_t(m.body.size()));
-        archive_write_header(a, e);
-        archive_write_data(a, m.body.data(), m.body.size());
-        archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-}
+using files::testing::write_zip;
+using Member = files::testing::ZipMember;
 
 std::string nested(int depth) {
     std::string s = R"(<?xml version="1.0"?>)";
@@ -905,7 +885,7 @@ TEST(Thumbnails, DeeplyNestedEpubShowsNoThumbnailAndNothingBreaks) {
         SCOPED_TRACE(mode == app::ViewMode::List ? "list" : "grid");
         Window win;
         for (std::size_t i = 0; i < std::size(books); ++i)
-            write_zip(win.dir / ("deep-" + std::to_string(i) + ".epub"), books[i]);
+            ASSERT_TRUE(write_zip(win.dir / ("deep-" + std::to_string(i) + ".epub"), books[i]));
         win.w->reload();
         win.w->set_view_mode(mode);
         win.layout();

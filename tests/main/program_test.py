@@ -15,36 +15,15 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import harness  # noqa: E402
+
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 
 
 def check(cond, what):
     if not cond:
         raise AssertionError(what)
-
-
-def poll(fn, timeout, step=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = fn()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            return None
-        time.sleep(step)
-
-
-def ask(path):
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-        s.settimeout(5.0)
-        s.connect(path)
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    return json.loads(data.decode("utf-8"))
 
 
 class Sandbox:
@@ -156,10 +135,10 @@ def ends_on_signal(program, box, signum):
     try:
         def answered():
             try:
-                return ask(sock)
+                return harness.ask_observer(sock)
             except (OSError, ValueError):
                 return None
-        snap = poll(answered, 60)
+        snap = harness.poll(answered, 60, 0.05)
         check(snap is not None, f"{name}: the window never answered on its observer socket")
         check(snap.get("directory") == box.folder, f"{name}: the window shows {snap.get('directory')!r}")
         app.send_signal(signum)

@@ -10,18 +10,8 @@ import sys
 import tempfile
 import time
 
-
-def start_xvfb():
-    r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                             "-br"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    with os.fdopen(r) as f:
-        num = f.readline().strip()
-    if not num:
-        proc.kill()
-        raise SystemExit("Xvfb did not start")
-    return proc, ":" + num
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import harness  # noqa: E402
 
 
 def grab(display):
@@ -67,12 +57,12 @@ def main():
         os.mkdir(os.path.join(folder, name))
     for name in ["notes.txt", "budget.ods", "diagram.png"]:
         open(os.path.join(folder, name), "w").close()
-    xvfb, display = start_xvfb()
+    xvfb, display = harness.start_xvfb()
     try:
         # No session bus, said plainly: without any address libdbus would try to start one.
         env = dict(os.environ, DISPLAY=display, HOME=home, ORVO_WORKSPACE_ROOTS="",
                    XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/files-tests-no-session-bus")
+                   DBUS_SESSION_BUS_ADDRESS=harness.NO_SESSION_BUS)
         env.pop("QT_QPA_PLATFORM", None)
         env.pop("WAYLAND_DISPLAY", None)
         env.pop("ORVO_UI_EXIT_AFTER_MS", None)

@@ -4,8 +4,6 @@
 #include <QImageReader>
 #include <QImageWriter>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -20,6 +18,7 @@
 #include "temp_dir.hpp"
 #include "thumbnail/cache.hpp"
 #include "thumbnail/category.hpp"
+#include "zip_writer.hpp"
 #include "thumbnail/service.hpp"
 
 namespace {
@@ -566,28 +565,8 @@ TEST_F(ThumbnailTest, PdfShowsItsFirstPage) {
 #endif
 
 #ifdef THUMBNAIL_TEST_EPUB
-struct Member {
-    std::string name;
-    std::string body;
-};
-
-void write_zip(const fs::path& p, const std::vector<Member>& members) {
-    archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    ASSERT_EQ(archive_write_open_filename(a, p.c_str()), ARCHIVE_OK);
-    for (const auto& m : members) {
-        archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, m.name.c_str());
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        archive_entry_set_size(e, static_cast<la_int64_t>(m.body.size()));
-        archive_write_header(a, e);
-        archive_write_data(a, m.body.data(), m.body.size());
-        archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-}
+using files::testing::write_zip;
+using Member = files::testing::ZipMember;
 
 std::string png_text(int w, int h, QColor colour) {
     QImage img(w, h, QImage::Format_RGB32);
@@ -638,7 +617,7 @@ TEST_F(ThumbnailTest, EpubShowsItsCover) {
     for (const auto& book : books) {
         SCOPED_TRACE(book.what);
         const auto path = dir / ("book" + std::to_string(++n) + ".epub");
-        write_zip(path, book.members);
+        ASSERT_TRUE(write_zip(path, book.members));
         const auto got = thumb_of_file(*svc, path);
         ASSERT_EQ(got.state, ThumbState::Ready);
         EXPECT_EQ(got.image->width, 175u);

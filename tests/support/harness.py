@@ -1,8 +1,10 @@
 """Shared pieces of the window tests: a private X server, a fixture folder, a private home, and
 stopping exactly the processes a test started (and what they spawned) by their PIDs."""
+import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -147,3 +149,24 @@ def poll(fn, timeout, step=0.1):
         if time.monotonic() >= deadline:
             return None
         time.sleep(step)
+
+
+def ask_observer(path, timeout=5.0):
+    """The observer snapshot the window answers on its socket: exactly one JSON line."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(timeout)
+        s.connect(path)
+        return read_observer_line(s)
+
+
+def read_observer_line(s):
+    data = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    lines = data.decode("utf-8").split("\n")
+    if len(lines) != 2 or lines[1] != "":
+        raise AssertionError(f"expected exactly one line ended by a line break, got {data[:200]!r}")
+    return json.loads(lines[0])
