@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "model/utf8.hpp"
 #include "views/file_view.hpp"
 
@@ -57,6 +59,15 @@ TEST(Names, CutInTheMiddleKeepsTheStartTheExtensionAndTheEnd) {
     }
     EXPECT_NE(shown[0], shown[1]);
     EXPECT_NE(shown[1], shown[2]);
+    // A series numbered before a compound extension keeps its numbers.
+    std::set<std::string> series;
+    for (std::string n : {"1", "2", "3"}) {
+        std::string s = tr.fit_ellipsis_middle("BACKUP000000" + n + ".tar.gz", st, 100);
+        EXPECT_LE(tr.measure(s, st).width, 100.0f) << s;
+        EXPECT_TRUE(s.ends_with(n + ".tar.gz")) << s;
+        series.insert(s);
+    }
+    EXPECT_EQ(series.size(), 3u);
     // What fits is left alone; a width too small for the extension keeps the start instead.
     EXPECT_EQ(tr.fit_ellipsis_middle("short.txt", st, 200), "short.txt");
     std::string tiny = tr.fit_ellipsis_middle("a-long-name.extension", st, 40);

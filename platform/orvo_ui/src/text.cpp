@@ -82,9 +82,11 @@ std::vector<qsizetype> grapheme_bounds(const QString& s) {
 }
 
 // Where the extension starts (its dot), when the name has a short one that is not all of it.
+// A compound one (".tar.gz") counts whole.
 qsizetype extension_start(const QString& s) {
     qsizetype dot = s.lastIndexOf(QLatin1Char('.'));
     if (dot <= 0 || s.size() - dot > 12) return s.size();
+    if (dot > 4 && s.mid(dot - 4, 4).compare(QLatin1String(".tar"), Qt::CaseInsensitive) == 0) dot -= 4;
     return dot;
 }
 
@@ -100,11 +102,15 @@ std::string TextRenderer::fit_ellipsis_middle(std::string_view text, const TextS
     if (avail <= 0) return {};
     auto b = grapheme_bounds(s);
     std::size_t n = b.size() - 1;  // graphemes
-    // The tail: the extension at least, and up to about two fifths of the room.
+    // The tail: the extension and the last three characters before it at least (where names of a
+    // series differ: "IMG_0041.jpg", "BACKUP0003.tar.gz"), and up to about half the room.
     qsizetype ext = extension_start(s);
-    float want_tail = std::max(width(s.mid(ext)), avail * 0.4f);
+    std::size_t ext_at = 0;  // grapheme index of the extension's start
+    while (ext_at < n && b[ext_at] < ext) ++ext_at;
+    std::size_t must = ext_at > 3 ? ext_at - 3 : 0;
+    float want_tail = avail * 0.45f;
     std::size_t tail = n;  // index into b where the tail starts
-    while (tail > 0 && (b[tail] > ext || width(s.mid(b[tail - 1])) <= want_tail)) --tail;
+    while (tail > 0 && (tail > must || width(s.mid(b[tail - 1])) <= want_tail)) --tail;
     if (tail == n || width(s.mid(b[tail])) > avail) {
         // Not even the extension fits beside an ellipsis: keep the start instead.
         return ustr(fm.elidedText(s, Qt::ElideRight, std::max(0.0f, max_width)));
