@@ -49,6 +49,36 @@ def looks_drawn(light, dark, total):
     return light >= total * 0.4 and dark >= 40
 
 
+def ask_ready(sock):
+    try:
+        return harness.ask_observer(sock)["ready"]
+    except (OSError, ValueError, KeyError):
+        return False
+
+
+def relaid_out_after_shrinking(display, sock):
+    env = dict(os.environ, DISPLAY=display)
+    if not harness.poll(lambda: ask_ready(sock), 15, 0.1):
+        return False
+    # The status bubble fades out 1.9 s after the first frame; until then the window redraws on
+    # its own and would pick up the new size anyway. A slow machine can only make this check
+    # pass without proving anything, never fail.
+    time.sleep(2.5)
+    found = subprocess.run(["xdotool", "search", "--name", "Files"], env=env, capture_output=True, text=True)
+    windows = found.stdout.split()
+    if not windows:
+        return False
+    subprocess.run(["xdotool", "windowsize", "--sync", windows[0], "500", "400"], env=env, check=True)
+
+    def shrunk():
+        try:
+            return [round(v) for v in harness.ask_observer(sock)["root_rect"]] == [0, 0, 500, 400]
+        except (OSError, ValueError, KeyError):
+            return False
+
+    return bool(harness.poll(shrunk, 15, 0.1))
+
+
 def main():
     program = sys.argv[1]
     folder = tempfile.mkdtemp(prefix="files-window-")
@@ -66,7 +96,9 @@ def main():
         env.pop("QT_QPA_PLATFORM", None)
         env.pop("WAYLAND_DISPLAY", None)
         env.pop("ORVO_UI_EXIT_AFTER_MS", None)
-        app = subprocess.Popen([program, folder], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        sock = os.path.join(home, "observer.sock")
+        app = subprocess.Popen([program, folder, "--observer-socket", sock], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
         # Look until the window is drawn (a sanitized build on a busy machine is slow to start),
         # then close it as a session manager would.
         rows, counts = None, (0, 0, 1)
@@ -79,6 +111,10 @@ def main():
             if looks_drawn(*counts):
                 break
             time.sleep(0.1)
+        # A window made smaller is laid out again at once, with no other event to prompt it.
+        resized = None
+        if app.poll() is None and shutil.which("xdotool"):
+            resized = relaid_out_after_shrinking(display, sock)
         if app.poll() is None:
             app.send_signal(signal.SIGTERM)
         out, err = app.communicate(timeout=30)
@@ -96,11 +132,13 @@ def main():
         if not looks_drawn(light, dark, total):
             print(f"the window does not look drawn: {light} light and {dark} dark of {total} samples")
             return 1
+        if resized is False:
+            print("the window was made smaller but not laid out again")
+            return 1
         print(f"window drawn ({light} light, {dark} dark samples) and closed cleanly")
         return 0
     finally:
-        xvfb.kill()
-        xvfb.wait()
+        harness.stop(xvfb)
         shutil.rmtree(folder, ignore_errors=True)
         shutil.rmtree(home, ignore_errors=True)
 

@@ -2,6 +2,7 @@
 stopping exactly the processes a test started (and what they spawned) by their PIDs."""
 import json
 import os
+import random
 import shutil
 import signal
 import socket
@@ -20,16 +21,22 @@ ENTRIES = [("Projects", True), ("Photos", True), ("notes.txt", False), ("budget.
 
 
 def start_xvfb():
-    r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                             "-br"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    with os.fdopen(r) as f:
-        num = f.readline().strip()
-    if not num:
-        stop(proc.pid)
-        raise RuntimeError("Xvfb did not start")
-    return proc, ":" + num
+    """A private X server on a display number of its own. Tests run side by side, and X servers
+    that pick "the first free number" can race each other over a lock left by one that died, then
+    both believe they own it; a random number well away from the usual ones avoids the crowd."""
+    for _ in range(20):
+        number = random.randrange(1000, 30000)
+        r, w = os.pipe()
+        proc = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(w), "-screen", "0", "1280x800x24",
+                                 "-nolisten", "tcp", "-br"], pass_fds=(w,), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            ready = f.readline().strip()
+        if ready == str(number):
+            return proc, f":{number}"
+        stop(proc)  # the number was taken
+    raise RuntimeError("Xvfb did not start")
 
 
 class Sandbox:

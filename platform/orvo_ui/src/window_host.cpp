@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QRasterWindow>
+#include <QResizeEvent>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWheelEvent>
@@ -386,6 +387,12 @@ protected:
             setTitle(QString::fromStdString(title_));
         }
         schedule();
+    }
+
+    // A window made smaller exposes nothing new, so nothing would repaint it: lay it out again.
+    void resizeEvent(QResizeEvent* e) override {
+        QRasterWindow::resizeEvent(e);
+        update();
     }
 
     void mouseMoveEvent(QMouseEvent* e) override {
