@@ -1,0 +1,69 @@
+#pragma once
+// Copy and move of one item into a folder, and the file creation commands. A transfer never
+// overwrites anything, never leaves a half-copied item under a visible name (it copies into a
+// private staging folder and claims the final name with a no-replace rename), and a move across
+// file systems never deletes its source before a complete copy exists.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace files::fileops {
+
+using std::filesystem::path;
+
+enum class TransferMode { Copy, Move };
+
+// What a long transfer reports and how it is stopped. Everything here is optional; with no
+// control a transfer runs to its end. Callbacks run on the transferring thread.
+struct TransferControl {
+    // Checked between files and between chunks of a large file; a stopped transfer ends with
+    // ECANCELED as a failure would end: nothing under a visible name, no staging, source intact.
+    std::stop_token stop;
+    // Bytes copied since the last call (file contents only).
+    std::function<void(std::uint64_t bytes)> on_bytes;
+    // One more entry (file, folder or link) copied.
+    std::function<void()> on_entry;
+};
+
+// The size of what a transfer of `p` copies: entries (files, folders, links, itself included)
+// and bytes of file contents, without following links. ECANCELED when stopped.
+struct TreeSize {
+    std::uint64_t entries = 0;
+    std::uint64_t bytes = 0;
+};
+std::expected<TreeSize, int> measure_tree(const path& p, std::stop_token stop = {});
+
+// The final path of the placed item, or the failure text (catalogue messages for the name
+// rules, fixed English texts for the transfer's own steps, system error texts).
+std::expected<path, std::string> transfer_item(const path& source, const path& destination_folder, TransferMode mode,
+                                               const TransferControl* control = nullptr);
+
+// Copies the entry `name` of the open folder `parent_fd` to `destination` (which must not exist),
+// relative to descriptors and without following links. Errors are errno values; a FIFO, socket or
+// device is EINVAL ("source type changed during copy" at the transfer level).
+std::expected<void, int> copy_tree(int parent_fd, const path& name, const path& destination,
+                                   const TransferControl* control = nullptr);
+
+// Removes a file, link or whole folder; "not found" is success.
+std::expected<void, int> remove_path(const path& p);
+
+// rename(2) that never replaces: EEXIST when the target exists.
+std::expected<void, int> rename_no_replace(const path& from, const path& to);
+
+// A new folder under the first free numbered name; the new path or a message.
+std::expected<path, std::string> create_folder(const path& folder, std::string_view name);
+
+// $XDG_TEMPLATES_DIR (trimmed) or ~/Templates; none without a home folder.
+std::optional<path> templates_folder();
+// Regular files not starting with ".", sorted by path; links and folders are not offered.
+std::vector<path> list_templates(const path& folder);
+// The label name of a template: its name without its last extension.
+std::string template_label(const path& tmpl);
+
+}  // namespace files::fileops
