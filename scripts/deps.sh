@@ -11,7 +11,10 @@ build_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-inter fonts-wqy-microhei adwaita-icon-theme shared-mime-info
 )
-test_pkgs=(xvfb xauth xdotool x11-apps attr findutils python3-pyatspi at-spi2-core dbus)
+# trash-cli, gio (libglib2.0-bin) and gvfs (gio's trash listing): independent readers and writers
+# of the same trashes in the trash tests.
+test_pkgs=(xvfb xauth xdotool x11-apps attr findutils python3-pyatspi at-spi2-core dbus
+  trash-cli libglib2.0-bin gvfs)
 
 want=("${build_pkgs[@]}")
 [ "${1:-build}" = test ] && want+=("${test_pkgs[@]}")

@@ -78,11 +78,12 @@ Shell run(const std::string& command) {
 
 bool have_tool(const char* name) { return run(std::string("command -v ") + name + " >/dev/null").status == 0; }
 
-// A tmpfs of this test alone: mounted in a mount namespace of this process, which the tools the
-// test runs inherit, so it shows in their mount table and never outlives the process.
+// A tmpfs of this test alone (or a bind mount of a folder): mounted in a mount namespace of this
+// process, which the tools the test runs inherit, so it shows in their mount table and never
+// outlives the process.
 class Tmpfs {
 public:
-    explicit Tmpfs(const fs::path& point) : point_(point) {
+    explicit Tmpfs(const fs::path& point, const std::optional<fs::path>& bind_from = {}) : point_(point) {
         fs::create_directories(point);
         static std::string ns_failure = [] {
             if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
@@ -94,7 +95,9 @@ public:
             why_ = ns_failure;
             return;
         }
-        if (::mount("files-test", point.c_str(), "tmpfs", 0, "mode=1777,size=16m") != 0) {
+        int r = bind_from ? ::mount(bind_from->c_str(), point.c_str(), nullptr, MS_BIND, nullptr)
+                          : ::mount("files-test", point.c_str(), "tmpfs", 0, "mode=1777,size=16m");
+        if (r != 0) {
             why_ = std::string("mount: ") + std::strerror(errno);
             return;
         }
@@ -578,6 +581,32 @@ TEST_F(TrashTest, SameTrashNameInTwoTrashesSelectsOnlyTheOneChosen) {
     ASSERT_TRUE(trash::restore_trash_items(*vol_item).has_value());
     EXPECT_EQ(slurp(on_vol), "volume");
     EXPECT_TRUE(item_from(tmp / "dir"));
+}
+
+TEST_F(TrashTest, MountPointsAreReadAsTheMountTableEscapesThem) {
+    // A space and a backslash are escaped in the mount table; a bind mount shows a file system
+    // (or a folder of it) a second time.
+    Tmpfs vol(tmp / "vol a\\b");
+    REQUIRE_TMPFS(vol);
+    fs::create_directories(vol / "sub");
+    Tmpfs again(tmp / "again", vol.path());
+    Tmpfs sub(tmp / "sub bound", vol / "sub");
+    ASSERT_TRUE(again.ok() && sub.ok()) << again.why() << sub.why();
+    const std::string own = ".Trash-" + uid();
+
+    std::ofstream(vol / "x.txt") << "x";
+    std::ofstream(sub / "y.txt") << "y";
+    trash_ok({vol / "x.txt", sub / "y.txt"});
+    EXPECT_EQ(slurp(vol / own / "files/x.txt"), "x");
+    // The top directory is the mount point the item was reached through.
+    EXPECT_EQ(slurp(vol / "sub" / own / "files/y.txt"), "y");
+    EXPECT_TRUE(slurp(vol / "sub" / own / "info/y.txt.trashinfo").starts_with("[Trash Info]\nPath=y.txt\n"));
+
+    // Each trash once, however many mount points show it.
+    std::vector<std::string> got;
+    for (const auto& i : ours()) got.push_back(i.original_path.native());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{(sub / "y.txt").native(), (vol / "x.txt").native()}));
 }
 
 // --- Other programs on the same trashes ----------------------------------------------------

@@ -759,7 +759,8 @@ std::expected<std::vector<TrashItem>, std::string> select_trash_items(const std:
             wanted.push_back({name, std::nullopt});
             continue;
         }
-        path parent_c = canonical_or_normal(parent.is_absolute() ? parent : std::filesystem::absolute(parent));
+        std::error_code ec;
+        path parent_c = canonical_or_normal(parent.is_absolute() ? parent : std::filesystem::absolute(parent, ec));
         auto own = std::find(files_folders.begin(), files_folders.end(), parent_c);
         if (own != files_folders.end()) {
             wanted.push_back({name, *own});

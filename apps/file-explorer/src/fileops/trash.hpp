@@ -19,7 +19,8 @@ struct TrashItem {
     path info_file;        // its identifier: …/info/<trash name>.trashinfo
     path trash_root;       // the trash folder holding "files" and "info"
     std::string trash_name;
-    path original_path;    // absolute, decoded from the info file
+    path original_path;    // absolute, decoded from the info file; empty when the trash has no
+                           // readable record of it (a file left without its info file)
     std::string deletion_date;  // as written, local time "YYYY-MM-DDThh:mm:ss"
     path files_path() const { return trash_root / "files" / trash_name; }
 };
@@ -30,16 +31,22 @@ std::optional<path> home_trash_files();
 // Moves every path to the trash of its file system. Stops at the first failure and reports it;
 // what was moved before stays in the trash.
 std::expected<void, std::string> move_to_trash(const std::vector<path>& paths);
-// Every item of every trash known: the home trash and those of mounted file systems.
+// Every item of every trash known: the home trash and those of mounted file systems. Info files
+// that cannot be read are passed over; a file without a readable record is still listed (with no
+// original path) so that it can be purged. Only a home trash that cannot be read is an error.
 std::expected<std::vector<TrashItem>, std::string> list_trash();
 // Returns each item to its original path; when that is taken, to the first free numbered name
-// there. The number restored, or the first failure.
+// there ("a.txt" -> "a 2.txt"), claimed without replacing anything. The folder it came from must
+// still exist. The number restored, or the first failure.
 std::expected<std::size_t, std::string> restore_trash_items(const std::vector<TrashItem>& items);
-// Deletes items and their info files. The number purged, or the first failure.
+// Deletes items and their info files; an item whose file is already gone still loses its info
+// file. The number purged, or the first failure.
+// Restore and purge take only items as list_trash gives them: anything else is refused.
 std::expected<std::size_t, std::string> purge_trash_items(const std::vector<TrashItem>& items);
 
 // The items the user chose: each input is a path whose final name is a trash name; an input
-// inside a trash's "files" folder names the item of that trash alone.
+// inside a trash's "files" folder names the item of that trash alone, an input deeper inside a
+// trashed folder names none, and any other input (a bare name) the items of that name in every trash.
 std::expected<std::vector<TrashItem>, std::string> select_trash_items(const std::vector<path>& inputs);
 
 }  // namespace files::fileops
