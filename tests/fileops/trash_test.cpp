@@ -535,6 +535,45 @@ TEST_F(TrashTest, VolumeTrashFollowsTheSharingRules) {
     }
 }
 
+TEST_F(TrashTest, AUserWhoCannotMakeATrashOnAVolumeKeepsTheItem) {
+    // The common case of a volume without a usable trash: its top folder belongs to someone else.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    Tmpfs vol(tmp / "vol");
+    REQUIRE_TMPFS(vol);
+    const uid_t user = 65534;
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(vol.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory(vol / "mine");
+    std::ofstream(vol / "mine/a.txt") << "kept";
+    ASSERT_EQ(::chown((vol / "mine").c_str(), user, user), 0);
+    ASSERT_EQ(::chown((vol / "mine/a.txt").c_str(), user, user), 0);
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(2);
+        auto r = trash::move_to_trash({vol / "mine/a.txt"});
+        std::string said = r ? std::string("moved") : r.error();
+        (void)!::write(pipe_fds[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become user " << user;
+    EXPECT_NE(said.find("no trash"), std::string::npos) << said;
+    EXPECT_EQ(slurp(vol / "mine/a.txt"), "kept");
+    EXPECT_FALSE(exists_nofollow(vol / ".Trash-65534"));
+}
+
 TEST_F(TrashTest, SameTrashNameInTwoTrashesSelectsOnlyTheOneChosen) {
     Tmpfs vol(tmp / "vol");
     REQUIRE_TMPFS(vol);
