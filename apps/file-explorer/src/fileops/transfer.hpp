@@ -44,9 +44,16 @@ std::expected<TreeSize, int> measure_tree(const path& p, std::stop_token stop = 
 std::expected<path, std::string> transfer_item(const path& source, const path& destination_folder, TransferMode mode,
                                                const TransferControl* control = nullptr);
 
+// The copy's own error for an entry that is no file, folder or link (a FIFO, socket or device)
+// or that changed its type while it was copied. Not an errno value: a file system's own EINVAL
+// (a name it cannot store) keeps its own text.
+inline constexpr int kSourceTypeChanged = 0x10000;
+// "source type changed during copy" for kSourceTypeChanged, else the system's error text.
+std::string copy_error_text(int err);
+
 // Copies the entry `name` of the open folder `parent_fd` to `destination` (which must not exist),
-// relative to descriptors and without following links. Errors are errno values; a FIFO, socket or
-// device is EINVAL ("source type changed during copy" at the transfer level).
+// relative to descriptors and without following links. Errors are errno values or
+// kSourceTypeChanged; ECANCELED when stopped. On failure what the copy created is removed again.
 std::expected<void, int> copy_tree(int parent_fd, const path& name, const path& destination,
                                    const TransferControl* control = nullptr);
 
