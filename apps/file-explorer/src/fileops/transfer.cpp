@@ -272,9 +272,10 @@ std::expected<path, std::string> transfer_item(const path& source_in, const path
     if (auto r = detail::copy_at(src.parent.get(), src.name.c_str(), staging.fd.get(), "payload", control); !r)
         return std::unexpected(discard(staging, copy_error_text(r.error())));
 
+    // The last moment a stop leaves everything as it was.
+    if (stop_requested(control)) return std::unexpected(discard(staging, copy_error_text(ECANCELED)));
+
     if (mode == TransferMode::Move) {
-        // The last moment a stop leaves everything as it was.
-        if (stop_requested(control)) return std::unexpected(discard(staging, copy_error_text(ECANCELED)));
         if (auto none = no_free_name(destination, src.name)) return std::unexpected(discard(staging, *none));
 
         std::optional<std::string> quarantine;
