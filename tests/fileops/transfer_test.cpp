@@ -197,7 +197,8 @@ TEST_F(Transfer, ExhaustedNamesLeaveNothingBehindAndKeepAMovedSourceAsItWas) {
     fs::create_directories(tmp / "full/New Folder");
     for (int n = 2; n <= 9999; ++n) fs::create_directory(tmp / "full" / ("New Folder " + std::to_string(n)));
     const auto before = names_in(tmp / "full");
-    const auto source_inode = stat_of(tmp / "src/New Folder").st_ino;
+    // A second name of the source shows whether the source itself survived, not a copy of it.
+    fs::create_hard_link(tmp / "src/New Folder", tmp / "witness");
     const std::string msg =
         "Too many files named “New Folder” in “" + (tmp / "full").string() + "”. Choose another name or folder.";
     for (auto mode : {TransferMode::Copy, TransferMode::Move}) {
@@ -207,7 +208,8 @@ TEST_F(Transfer, ExhaustedNamesLeaveNothingBehindAndKeepAMovedSourceAsItWas) {
         EXPECT_EQ(names_in(tmp / "full"), before);
     }
     // Never deleted and restored: the very same file.
-    EXPECT_EQ(stat_of(tmp / "src/New Folder").st_ino, source_inode);
+    EXPECT_EQ(stat_of(tmp / "src/New Folder").st_nlink, 2u);
+    EXPECT_EQ(stat_of(tmp / "src/New Folder").st_ino, stat_of(tmp / "witness").st_ino);
 }
 
 TEST_F(Transfer, ProgressCountsWhatMeasureTreeCounted) {

@@ -22,12 +22,16 @@ enum class TransferMode { Copy, Move };
 // What a long transfer reports and how it is stopped. Everything here is optional; with no
 // control a transfer runs to its end. Callbacks run on the transferring thread.
 struct TransferControl {
-    // Checked between files and between chunks of a large file; a stopped transfer ends with
-    // ECANCELED as a failure would end: nothing under a visible name, no staging, source intact.
+    // Checked between files, between chunks of a large file (16 MiB at most) and once more when
+    // the copy is complete; a stopped transfer ends with ECANCELED ("Operation canceled") as a
+    // failure would end: nothing under a visible name, no staging, source intact. A move within
+    // one file system (a single rename) and a move whose source is already being deleted run to
+    // their end.
     std::stop_token stop;
-    // Bytes copied since the last call (file contents only).
+    // Bytes copied since the last call (file contents only), in batches of a few MiB and at the
+    // end of the copy, never one call per small file.
     std::function<void(std::uint64_t bytes)> on_bytes;
-    // One more entry (file, folder or link) copied.
+    // One more entry (file, folder or link) copied; a folder counts when its contents are done.
     std::function<void()> on_entry;
 };
 
