@@ -131,6 +131,31 @@ TEST_F(Faults, ARestoreThatFailsTooSaysWhereTheDataIsAndItIsThere) {
     EXPECT_EQ(names_in(tmp / "dst").size(), 1u);
 }
 
+TEST_F(Faults, AStagingThatCannotBeRemovedIsNamedInTheText) {
+    FILES_MOUNT_OR_SKIP(dst, "dst", 64 << 20);
+    tmp.create_files({"Tree/a.txt", "Tree/b.txt"});
+    const auto before = snapshot(tmp / "Tree");
+    std::stop_source stop;
+    bool pinned = false;
+    TransferControl control;
+    control.stop = stop.get_token();
+    // Once the first file is in the staging, something pins it there; then the user cancels.
+    control.on_entry = [&] {
+        for (const auto& e : fs::recursive_directory_iterator(dst))
+            if (e.is_regular_file() && !pinned) pinned = set_immutable(e.path(), true);
+        stop.request_stop();
+    };
+    auto r = transfer_item(tmp / "Tree", dst, TransferMode::Copy, &control);
+    if (!pinned) GTEST_SKIP() << "no immutable files here";
+    ASSERT_FALSE(r);
+    const std::regex text("Operation canceled; private staging retained at (" +
+                          private_name(dst, ".orvo-transfer-") + "/payload): Operation not permitted");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.error(), m, text)) << r.error();
+    EXPECT_TRUE(fs::exists(m[1].str()));
+    EXPECT_EQ(snapshot(tmp / "Tree"), before);
+}
+
 TEST_F(Faults, CancelInTheMiddleOfALargeFileLeavesNothing) {
     // Sparse: a gibibyte to copy without writing one first.
     const auto big = tmp / "big.bin";
