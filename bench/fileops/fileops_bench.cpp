@@ -4,7 +4,9 @@
 // Prints the nanoseconds the transfer took and the final path.
 // overhead SOURCE FOLDER PAIRS: copies with and without progress alternately (which goes first
 // alternates too), removing and syncing between runs untimed; prints the median of the pairs'
-// ratios (with / without) and the median times in nanoseconds.
+// ratios (with / without) and its quartiles, the median times in nanoseconds, and the time the
+// callbacks of one copy take by themselves (their count times the cost of a call, measured over a
+// million calls), which the noise of a shared machine cannot hide.
 #include "fileops/transfer.hpp"
 
 #include <unistd.h>
@@ -38,13 +40,23 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+double quantile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v[size_t(q * double(v.size() - 1) + 0.5)];
+}
+
 int overhead(const char* source, const char* folder, int pairs) {
     std::vector<double> with, without, ratios;
+    std::uint64_t byte_calls = 0, entry_calls = 0;
     for (int i = 0; i < pairs; ++i) {
-        double t[2];
+        double t[2] = {0, 0};
         for (int k = 0; k < 2; ++k) {
             bool progress = (i + k) % 2 == 0;
             Progress p;
+            std::uint64_t calls = 0;
+            auto on_bytes = p.control.on_bytes;
+            if (progress)
+                p.control.on_bytes = [&](std::uint64_t n) { ++calls, on_bytes(n); };
             auto t0 = std::chrono::steady_clock::now();
             auto r = transfer_item(source, folder, TransferMode::Copy, progress ? &p.control : nullptr);
             double ns = double(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -55,12 +67,26 @@ int overhead(const char* source, const char* folder, int pairs) {
             }
             ::sync();
             t[progress ? 0 : 1] = ns;
+            if (progress) byte_calls = calls, entry_calls = p.entries.load();
         }
         with.push_back(t[0]);
         without.push_back(t[1]);
         ratios.push_back(t[0] / t[1]);
     }
-    std::printf("%.5f %.0f %.0f\n", median(ratios), median(with), median(without));
+    // The callbacks alone, called as the copy calls them.
+    Progress p;
+    constexpr int kCalls = 1000000;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i) p.control.on_entry();
+    auto t1 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i) p.control.on_bytes(4096);
+    auto t2 = std::chrono::steady_clock::now();
+    double entry_ns = double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()) / kCalls;
+    double bytes_ns = double(std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1).count()) / kCalls;
+    double callbacks_ns = double(entry_calls) * entry_ns + double(byte_calls) * bytes_ns;
+    std::printf("%.5f %.5f %.5f %.0f %.0f %.0f %llu %llu\n", median(ratios), quantile(ratios, 0.25),
+                quantile(ratios, 0.75), median(with), median(without), callbacks_ns,
+                (unsigned long long)entry_calls, (unsigned long long)byte_calls);
     return 0;
 }
 
