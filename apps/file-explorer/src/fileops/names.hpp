@@ -15,6 +15,9 @@ namespace files::fileops {
 
 using std::filesystem::path;
 
+// The text without leading and trailing Unicode White_Space; invalid UTF-8 is kept as it is.
+std::string_view trim_white_space(std::string_view text);
+
 // The trimmed name (Unicode White_Space), or "files-name-empty" / "files-name-slash".
 std::expected<std::string, std::string> validate_entry_name(std::string_view text);
 // The same for a new folder: an empty name is "files-folder-name-empty".

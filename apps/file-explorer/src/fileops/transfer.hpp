@@ -22,12 +22,16 @@ enum class TransferMode { Copy, Move };
 // What a long transfer reports and how it is stopped. Everything here is optional; with no
 // control a transfer runs to its end. Callbacks run on the transferring thread.
 struct TransferControl {
-    // Checked between files and between chunks of a large file; a stopped transfer ends with
-    // ECANCELED as a failure would end: nothing under a visible name, no staging, source intact.
+    // Checked between files, between chunks of a large file (16 MiB at most) and once more when
+    // the copy is complete; a stopped transfer ends with ECANCELED ("Operation canceled") as a
+    // failure would end: nothing under a visible name, no staging, source intact. A move within
+    // one file system (a single rename) and a move whose source is already being deleted run to
+    // their end.
     std::stop_token stop;
-    // Bytes copied since the last call (file contents only).
+    // Bytes copied since the last call (file contents only), in batches of a few MiB and at the
+    // end of the copy, never one call per small file.
     std::function<void(std::uint64_t bytes)> on_bytes;
-    // One more entry (file, folder or link) copied.
+    // One more entry (file, folder or link) copied; a folder counts when its contents are done.
     std::function<void()> on_entry;
 };
 
@@ -44,9 +48,16 @@ std::expected<TreeSize, int> measure_tree(const path& p, std::stop_token stop = 
 std::expected<path, std::string> transfer_item(const path& source, const path& destination_folder, TransferMode mode,
                                                const TransferControl* control = nullptr);
 
+// The copy's own error for an entry that is no file, folder or link (a FIFO, socket or device)
+// or that changed its type while it was copied. Not an errno value: a file system's own EINVAL
+// (a name it cannot store) keeps its own text.
+inline constexpr int kSourceTypeChanged = 0x10000;
+// "source type changed during copy" for kSourceTypeChanged, else the system's error text.
+std::string copy_error_text(int err);
+
 // Copies the entry `name` of the open folder `parent_fd` to `destination` (which must not exist),
-// relative to descriptors and without following links. Errors are errno values; a FIFO, socket or
-// device is EINVAL ("source type changed during copy" at the transfer level).
+// relative to descriptors and without following links. Errors are errno values or
+// kSourceTypeChanged; ECANCELED when stopped. On failure what the copy created is removed again.
 std::expected<void, int> copy_tree(int parent_fd, const path& name, const path& destination,
                                    const TransferControl* control = nullptr);
 

@@ -21,6 +21,7 @@
 #include <safe_io/small_file.hpp>
 
 #include "fileops/names.hpp"
+#include "fileops/transfer.hpp"
 #include "model/sys.hpp"
 #include "model/utf8.hpp"
 
@@ -30,82 +31,6 @@
 namespace files::fileops {
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// STAND-INS for shared helpers that live elsewhere once the branches meet:
-//   standin::remove_path, standin::rename_no_replace  -> fileops::remove_path, fileops::rename_no_replace
-//                                                        (fileops/transfer.cpp)
-//   standin::place_by_naming_sequence                -> fileops::place_by_naming_sequence
-//                                                        (fileops/names.cpp)
-// Same signatures and meanings. To switch: include "fileops/transfer.hpp", delete this namespace
-// and drop the "standin::" prefixes below (four call sites).
-namespace standin {
-
-std::expected<void, int> rename_no_replace(const path& from, const path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return std::unexpected(errno);
-    return {};
-}
-
-// Removes the entry `name` of the open folder `dirfd`, a folder with everything in it; links are
-// removed, never followed.
-int remove_at(int dirfd, const char* name) {
-    if (::unlinkat(dirfd, name, 0) == 0 || errno == ENOENT) return 0;
-    if (errno != EISDIR && errno != EPERM) return errno;
-    int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? 0 : errno;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        int e = errno;
-        ::close(fd);
-        return e;
-    }
-    int failure = 0;
-    while (dirent* d = ::readdir(dir)) {
-        std::string_view n = d->d_name;
-        if (n == "." || n == "..") continue;
-        if (int e = remove_at(::dirfd(dir), d->d_name)) {
-            failure = e;
-            break;
-        }
-    }
-    ::closedir(dir);
-    if (failure) return failure;
-    if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
-    return 0;
-}
-
-std::expected<void, int> remove_path(const path& p) {
-    if (int e = remove_at(AT_FDCWD, p.c_str())) return std::unexpected(e);
-    return {};
-}
-
-// The numbered candidate of the naming rules: "a.txt" -> "a 2.txt", "New Folder" -> "New Folder 2".
-std::string numbered(std::string_view raw, std::uint32_t n) {
-    std::string name = text::lossy_utf8(raw);
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return name + " " + std::to_string(n);
-    return name.substr(0, dot) + " " + std::to_string(n) + name.substr(dot);
-}
-
-Placement place_by_naming_sequence(const path& folder, std::string_view raw_name,
-                                   const std::function<int(const path& candidate)>& claim) {
-    for (std::uint32_t n = 1; n <= 9999; ++n) {
-        path candidate = folder / (n == 1 ? std::string(raw_name) : numbered(raw_name, n));
-        struct stat st {};
-        if (::lstat(candidate.c_str(), &st) == 0) continue;
-        if (errno != ENOENT)
-            return {Placement::Outcome::ProbeFailed, {},
-                    "Cannot check “" + text::lossy_utf8(candidate.native()) + "”: " + model::sys::error_text(errno)};
-        int e = claim(candidate);
-        if (e == 0) return {Placement::Outcome::Placed, candidate, {}};
-        if (e != EEXIST) return {Placement::Outcome::ClaimFailed, {}, {}, e};
-    }
-    return {Placement::Outcome::Exhausted, {},
-            "Too many files named “" + text::lossy_utf8(raw_name) + "” in “" + text::lossy_utf8(folder.native()) + "”"};
-}
-
-}  // namespace standin
-// ---------------------------------------------------------------------------------------------
 
 constexpr std::string_view kInfoSuffix = ".trashinfo";
 // Info files are a few lines; a path of PATH_MAX bytes, every byte escaped, fits many times.
@@ -517,7 +442,7 @@ std::expected<void, MoveFailure> move_into(const path& root, const path& item, c
             ::unlink(info.c_str());
             return std::unexpected(MoveFailure{e, "Cannot write to the trash “" + shown(root) + "”: " + reason(e)});
         }
-        auto moved = standin::rename_no_replace(item, root / "files" / trash_name);
+        auto moved = rename_no_replace(item, root / "files" / trash_name);
         if (moved) {
             forget_directory_size(root, trash_name);
             return {};
@@ -693,9 +618,9 @@ std::expected<std::size_t, std::string> restore_trash_items(const std::vector<Tr
             return std::unexpected("Cannot restore “" + what + "” to “" + shown(folder) + "”: " + reason(e));
         }
         // Never over what is there now: the first free numbered name, claimed without replacing.
-        auto placed = standin::place_by_naming_sequence(folder, item.original_path.filename().native(),
+        auto placed = place_by_naming_sequence(folder, item.original_path.filename().native(),
                                                         [&](const path& candidate) {
-                                                            auto r = standin::rename_no_replace(source, candidate);
+                                                            auto r = rename_no_replace(source, candidate);
                                                             return r ? 0 : r.error();
                                                         });
         switch (placed.outcome) {
@@ -722,7 +647,7 @@ std::expected<std::size_t, std::string> purge_trash_items(const std::vector<Tras
     for (const auto& item : items) {
         if (auto ok = check_item(item, roots); !ok) return std::unexpected(ok.error());
         std::string what = text::lossy_utf8(item.trash_name);
-        if (auto r = standin::remove_path(item.files_path()); !r)
+        if (auto r = remove_path(item.files_path()); !r)
             return std::unexpected("Cannot delete “" + what + "”: " + reason(r.error()));
         if (::unlink(item.info_file.c_str()) != 0 && errno != ENOENT)
             return std::unexpected("Cannot delete “" + what + "”: " + reason(errno));
