@@ -170,6 +170,10 @@ void FileExplorerWidget::begin_rename() {
     rename_ = InlineRename{*f, listing_.entries[*f].name};
     clear_status();
     rename_field_->set_text(rename_->text);
+    // The name without its extension is selected, so typing replaces just that.
+    const auto& e = listing_.entries[*f];
+    std::size_t dot = e.is_dir ? std::string::npos : rename_->text.rfind('.');
+    rename_field_->select_range(0, dot == std::string::npos || dot == 0 ? rename_->text.size() : dot);
     rename_field_->set_focused(true);
     pending_scroll_to_ = *f;
 }
