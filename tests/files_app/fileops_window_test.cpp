@@ -141,8 +141,7 @@ TEST(NewAndRename, NewFolderOpensInRenameModeAndTypingRenamesIt) {
     win.key(Key::Escape);
     win.chr("N", kCtrlShift);
     EXPECT_EQ(win.w->inline_rename()->text, "New Folder 2");
-    // Type a name over the selected text and commit it.
-    win.key(Key::Home, kShift);
+    // The name starts selected: typing replaces it.
     win.send(TextCommit{"Projects"});
     win.key(Key::Enter);
     EXPECT_FALSE(win.w->inline_rename());
@@ -154,8 +153,6 @@ TEST(NewAndRename, NewFolderOpensInRenameModeAndTypingRenamesIt) {
     // A taken name is refused and the editor keeps what was typed; the same name closes silently.
     select(win, {"Projects"});
     win.key(Key::F2);
-    win.key(Key::End, kShift);
-    win.key(Key::Home, kShift);
     win.send(TextCommit{"a.txt"});
     win.key(Key::Enter);
     ASSERT_TRUE(win.w->inline_rename());
