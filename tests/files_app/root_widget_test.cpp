@@ -18,6 +18,7 @@
 #include "native_observer/observer.hpp"
 #include "temp_dir.hpp"
 #include "views/file_view.hpp"
+#include "window_fixture.hpp"
 #ifdef FILES_TEST_EPUB
 #include "zip_writer.hpp"
 #endif
@@ -26,75 +27,10 @@ using namespace files;
 using namespace orvo_ui;
 using files::testing::ScopedEnv;
 using files::testing::TempDir;
+using files::testing::Window;
+using namespace files::testing::keys;
 
 namespace {
-
-struct IsolatedHome {
-    TempDir home{"files-home"};
-    ScopedEnv h{"HOME", home.path().c_str()};
-    ScopedEnv o{"ORVO_HOME", nullptr};
-    ScopedEnv c{"XDG_CONFIG_HOME", (home.path() / ".config").c_str()};
-    ScopedEnv d{"XDG_DATA_HOME", (home.path() / ".local/share").c_str()};
-    ScopedEnv r{"ORVO_WORKSPACE_ROOTS", ""};
-};
-
-// Drives the root widget the way the window does: events through handle_event, a layout after each.
-struct Window {
-    IsolatedHome env;
-    TempDir dir;
-    std::unique_ptr<app::FileExplorerWidget> w = app::FileExplorerWidget::create();
-    Theme theme = launch::shot_theme();
-    TextRenderer text;
-    Instant now = Clock::now();
-    Rect root{0, 0, 1000, 700};
-    std::vector<app::FileCommand> seen;
-
-    explicit Window(std::initializer_list<std::string_view> files = {}) {
-        dir.create_files(files);
-        w->navigate_to(dir.path());
-        w->set_command_observer([this](const app::FileCommand& c) { seen.push_back(c); });
-        layout();
-    }
-    void layout() {
-        FrameContext f{now, theme, text, {}, nullptr};
-        w->sync(f);
-        LayoutContext l{theme, text, 1};
-        compute_widget_layout(*w, root, l);
-    }
-    // A whole frame, drawn offscreen: what is on screen is known only after drawing.
-    Image render() {
-        OffscreenRenderer r(int(root.width()), int(root.height()));
-        FrameContext f{now, theme, text, {}, nullptr};
-        auto img = r.render_resilient(text, [&](Painter& p) { run_frame(*w, p, root, f, 1); });
-        EXPECT_TRUE(img) << img.error();
-        return img ? *img : Image{};
-    }
-    EventResult send(const Event& e) {
-        EventContext c{theme, text, now, 1, root};
-        auto r = w->handle_event(e, c);
-        layout();
-        return r;
-    }
-    EventResult key(Key k, Modifiers m = {}) { return send(KeyPress{k, {}, m}); }
-    EventResult chr(const char* s, Modifiers m = {}) { return send(KeyPress{Key::Character, s, m}); }
-    EventResult click_at(Point p, Modifiers m = {}) {
-        send(PointerMove{p, m});
-        auto r = send(PointerPress{p, PointerButton::Primary, m});
-        send(PointerRelease{p, PointerButton::Primary, m});
-        return r;
-    }
-    Point row_point(std::size_t i) const {
-        Rect r = w->file_view()->entry_rect(i);
-        return {r.left + 60, r.center().y};
-    }
-    template <class T>
-    bool saw() const {
-        for (const auto& c : seen)
-            if (std::holds_alternative<T>(c)) return true;
-        return false;
-    }
-    std::vector<std::size_t> selected() const { return w->selection().selected(); }
-};
 
 const a11y::AccessNode* child_with_id(const a11y::AccessNode& n, std::string_view id) {
     for (const auto& c : n.children)
@@ -121,10 +57,6 @@ std::vector<a11y::AccessNode> focused_nodes(const app::FileExplorerWidget& w) {
     return out;
 }
 
-constexpr Modifiers kCtrl{false, true, false, false};
-constexpr Modifiers kShift{true, false, false, false};
-constexpr Modifiers kCtrlShift{true, true, false, false};
-constexpr Modifiers kSuper{false, false, false, true};
 
 }  // namespace
 
@@ -134,6 +66,7 @@ TEST(Keys, PrimaryShiftNIsNewFolderAndPrimaryNAloneIsNothing) {
     EXPECT_FALSE(win.saw<app::cmd::NewFolder>());
     win.chr("N", kCtrlShift);
     EXPECT_TRUE(win.saw<app::cmd::NewFolder>());
+    win.key(Key::Escape);  // the new folder's rename field had the keys
     win.seen.clear();
     win.chr("n", Modifiers{true, false, false, true});  // Super counts as Primary
     EXPECT_TRUE(win.saw<app::cmd::NewFolder>());
@@ -146,7 +79,7 @@ TEST(Keys, ShortcutsSheetOpensAndCloses) {
         else win.chr("?");
         ASSERT_TRUE(win.w->sheet());
         EXPECT_EQ(win.w->sheet()->title, i18n::tr("files-shortcuts-title"));
-        EXPECT_EQ(win.w->sheet()->details.size(), 11u);
+        EXPECT_EQ(win.w->sheet()->details.size(), 9u);
         win.key(Key::Down);  // a sheet swallows everything
         EXPECT_TRUE(win.selected().empty());
         win.key(Key::Escape);
@@ -190,8 +123,8 @@ TEST(Keys, RenameOnlyWithAFocusedEntry) {
     ASSERT_TRUE(win.w->inline_rename());
     EXPECT_EQ(win.w->inline_rename()->text, "report.final.txt");  // extension included
     EXPECT_FALSE(win.w->status_message());
-    win.chr("x");  // typing edits the field, not shortcuts
-    EXPECT_EQ(win.w->inline_rename()->text, "report.final.txtx");
+    win.chr("x");  // typing edits the field, not shortcuts: it replaces the selected stem
+    EXPECT_EQ(win.w->inline_rename()->text, "x.txt");
     win.key(Key::Escape);
     EXPECT_FALSE(win.w->inline_rename());
 }

@@ -5,7 +5,7 @@
 
 namespace files::i18n::test_data {
 
-inline constexpr std::array<std::string_view, 431> kCatalogueIds = {
+inline constexpr std::array<std::string_view, 437> kCatalogueIds = {
     "files-time-unknown",
     "files-shortcuts-title",
     "files-shortcuts-summary",
@@ -355,6 +355,12 @@ inline constexpr std::array<std::string_view, 431> kCatalogueIds = {
     "files-nothing-to-move",
     "files-pasted",
     "files-pasted-with-failures",
+    "files-transfer-preparing",
+    "files-transfer-progress",
+    "files-transfer-cancelling",
+    "files-transfer-cancel",
+    "files-paste-cancelled",
+    "files-operation-running",
     "files-renamed",
     "files-rename-failed",
     "files-menu-open",

@@ -458,6 +458,15 @@ files-pasted = { $count } { $count ->
        *[other] Elemente
     } eingefügt
 files-pasted-with-failures = { $count } eingefügt ({ $failed } fehlgeschlagen)
+files-transfer-preparing = { $count } { $count ->
+        [one] Element wird
+       *[other] Elemente werden
+    } zum Einfügen vorbereitet…
+files-transfer-progress = Einfügen { $done } von { $total } · { $copied } von { $size }
+files-transfer-cancelling = Wird abgebrochen…
+files-transfer-cancel = Abbrechen
+files-paste-cancelled = Einfügen abgebrochen: { $count } von { $total } eingefügt
+files-operation-running = Ein anderer Dateivorgang läuft noch
 files-renamed = Umbenannt
 files-rename-failed = Umbenennen fehlgeschlagen: { $error }
 

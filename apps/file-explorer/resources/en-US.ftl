@@ -465,6 +465,15 @@ files-pasted = Pasted { $count } { $count ->
        *[other] items
     }
 files-pasted-with-failures = Pasted { $count } ({ $failed } failed)
+files-transfer-preparing = Preparing to paste { $count } { $count ->
+        [one] item
+       *[other] items
+    }…
+files-transfer-progress = Pasting { $done } of { $total } · { $copied } of { $size }
+files-transfer-cancelling = Cancelling…
+files-transfer-cancel = Cancel
+files-paste-cancelled = Paste cancelled: { $count } of { $total } pasted
+files-operation-running = Another file operation is still running
 files-renamed = Renamed
 files-rename-failed = Rename failed: { $error }
 

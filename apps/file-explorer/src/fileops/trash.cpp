@@ -329,6 +329,11 @@ std::expected<path, int> home_trash_for_writing(const path& root) {
     return root;
 }
 
+std::optional<std::vector<path>>& volume_limit() {
+    static std::optional<std::vector<path>> limit;
+    return limit;
+}
+
 // Every trash present: the home trash first, then those of mounted file systems, each once
 // however many mount points show it.
 std::vector<Trash> known_trashes(const std::vector<Mount>& mounts) {
@@ -346,8 +351,10 @@ std::vector<Trash> known_trashes(const std::vector<Mount>& mounts) {
         add(*home, top_directory(mounts, home_c, dev).value_or("/"), true);
     }
     std::set<path> visited;
+    const auto& limit = volume_limit();
     for (const auto& m : mounts) {
         if (pseudo_file_system(m.type) || !visited.insert(m.point).second) continue;
+        if (limit && std::find(limit->begin(), limit->end(), m.point) == limit->end()) continue;
         for (auto& root : volume_trashes_present(m.point)) add(std::move(root), m.point, false);
     }
     return out;
@@ -570,6 +577,8 @@ std::set<FileId> trash_root_ids() {
 }
 
 }  // namespace
+
+void limit_volume_trashes(std::optional<std::vector<path>> mount_points) { volume_limit() = std::move(mount_points); }
 
 std::optional<path> home_trash_files() {
     auto root = home_trash_root();

@@ -44,6 +44,10 @@ std::expected<std::size_t, std::string> restore_trash_items(const std::vector<Tr
 // Restore and purge take only items as list_trash gives them: anything else is refused.
 std::expected<std::size_t, std::string> purge_trash_items(const std::vector<TrashItem>& items);
 
+// For tests on a machine with real trashes on other volumes: only the trashes of these mount
+// points are listed (and so emptied) besides the home trash; every mounted one when none is set.
+void limit_volume_trashes(std::optional<std::vector<path>> mount_points);
+
 // The items the user chose: each input is a path whose final name is a trash name; an input
 // inside a trash's "files" folder names the item of that trash alone, an input deeper inside a
 // trashed folder names none, and any other input (a bare name) the items of that name in every trash.

@@ -1,6 +1,7 @@
 #include "files_app/files_app.hpp"
 #include "i18n/i18n.hpp"
 #include "model/archive_location.hpp"
+#include "command/paste_job.hpp"
 
 namespace files::app {
 
@@ -31,12 +32,26 @@ bool changes_files(const FileCommand& c) {
            std::holds_alternative<cmd::OpenTerminal>(c);
 }
 
+// What changes files while a paste runs beside the window: one file operation at a time.
+bool waits_for_transfer(const FileCommand& c) {
+    return std::holds_alternative<cmd::NewFolder>(c) || std::holds_alternative<cmd::NewFile>(c) ||
+           std::holds_alternative<cmd::BeginRename>(c) || std::holds_alternative<cmd::CommitRename>(c) ||
+           std::holds_alternative<cmd::DeleteSelection>(c) || std::holds_alternative<cmd::Paste>(c) ||
+           std::holds_alternative<cmd::Undo>(c) || std::holds_alternative<cmd::Restore>(c) ||
+           std::holds_alternative<cmd::DeletePermanently>(c) || std::holds_alternative<cmd::EmptyTrashRequest>(c) ||
+           std::holds_alternative<cmd::EmptyTrash>(c);
+}
+
 }  // namespace
 
 bool FileExplorerWidget::execute_command(const FileCommand& c) {
     if (command_observer_) command_observer_(c);
     if (changes_files(c) && model::locate_archive(listing_.current)) {
         set_status(i18n::tr("files-archive-read-only"));
+        return true;
+    }
+    if (waits_for_transfer(c) && transfer_running()) {
+        set_status(i18n::tr("files-operation-running"));
         return true;
     }
     auto& l = listing_;
@@ -102,9 +117,21 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
             [&](const cmd::ShowShortcuts&) { open_sheet(shortcuts_sheet()); return true; },
             [&](const cmd::SelectAll&) { selection_.select_all(entry_count); return true; },
             [&](const cmd::BeginRename&) { begin_rename(); return rename_.has_value(); },
-            [&](const cmd::CommitRename&) {
-                // Renaming on disk arrives with the file operations; until then the edit ends here.
-                end_rename();
+            [&](const cmd::CommitRename&) { commit_rename(); return true; },
+            [&](const cmd::Copy&) { copy_selection(false); return true; },
+            [&](const cmd::Cut&) { copy_selection(true); return true; },
+            [&](const cmd::Paste&) { paste(); return true; },
+            [&](const cmd::NewFolder&) { new_folder(); return true; },
+            [&](const cmd::NewFile& v) { new_file(v.template_path); return true; },
+            [&](const cmd::DeleteSelection&) { move_selection_to_trash(); return true; },
+            [&](const cmd::Undo&) { undo_move_to_trash(); return true; },
+            [&](const cmd::Restore&) { restore_selection(); return true; },
+            [&](const cmd::DeletePermanently& v) { delete_permanently(v.paths); return true; },
+            [&](const cmd::EmptyTrashRequest&) { request_empty_trash(); return true; },
+            [&](const cmd::EmptyTrash&) { empty_trash(); return true; },
+            [&](const cmd::CancelTransfer&) {
+                if (!paste_) return false;
+                paste_->cancel();
                 return true;
             },
             [&](const cmd::CancelRename&) { end_rename(); return true; },

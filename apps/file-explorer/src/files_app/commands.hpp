@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "model/listing.hpp"
 
@@ -34,7 +35,8 @@ struct ShowShortcuts {};
 struct SelectAll {};
 struct OpenTerminal {};
 struct NewFolder {};
-struct NewFile {};
+// New file from a template: a copy of it, numbered when its name is taken.
+struct NewFile { std::filesystem::path template_path; };
 struct BeginRename {};
 struct CommitRename {};
 struct CancelRename {};
@@ -48,6 +50,13 @@ struct ToggleHidden {};
 struct EditPath {};
 // Opens or closes the sidebar where it overlays the content in a narrow window.
 struct ShowSidebar { bool open; };
+// The Trash view: back where the selected items came from, or gone for good once confirmed.
+struct Restore {};
+struct DeletePermanently { std::vector<std::filesystem::path> paths; };
+struct EmptyTrashRequest {};
+struct EmptyTrash {};
+// Stops the running paste between files or inside a large one.
+struct CancelTransfer {};
 }  // namespace cmd
 
 using FileCommand =
@@ -56,7 +65,8 @@ using FileCommand =
                  cmd::ViewMenu, cmd::SetSortKey, cmd::ToggleDescending, cmd::SetDescending, cmd::ShowShortcuts,
                  cmd::SelectAll, cmd::OpenTerminal, cmd::NewFolder, cmd::NewFile, cmd::BeginRename, cmd::CommitRename,
                  cmd::CancelRename, cmd::DeleteSelection, cmd::Undo, cmd::Copy, cmd::Cut, cmd::Paste, cmd::SetZoom,
-                 cmd::ToggleHidden, cmd::EditPath, cmd::ShowSidebar>;
+                 cmd::ToggleHidden, cmd::EditPath, cmd::ShowSidebar, cmd::Restore, cmd::DeletePermanently,
+                 cmd::EmptyTrashRequest, cmd::EmptyTrash, cmd::CancelTransfer>;
 
 // The shared first-in-first-out queue child widgets push into.
 class CommandQueue {

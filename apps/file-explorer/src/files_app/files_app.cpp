@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "command/paste_job.hpp"
 #include "files_app/app_id.hpp"
 #include "i18n/i18n.hpp"
 #include "model/utf8.hpp"
@@ -44,6 +45,8 @@ std::unique_ptr<FileExplorerWidget> FileExplorerWidget::create(StartupMode mode)
     w->sidebar_button_->set_icon(icons::builtin(icons::Builtin::Menu));
     w->sidebar_button_->set_icon_only(true);
     w->sidebar_button_->set_on_activate([q = w->queue_] { q->push(cmd::ShowSidebar{true}); });
+    w->cancel_button_ = std::make_unique<Button>("files.transfer_cancel", i18n::tr("files-transfer-cancel"));
+    w->cancel_button_->set_on_activate([q = w->queue_] { q->push(cmd::CancelTransfer{}); });
     w->open_thumbnails();
     return w;
 }
@@ -128,6 +131,7 @@ bool FileExplorerWidget::refresh_silently(Instant now) {
 }
 
 std::string FileExplorerWidget::status_line_text() const {
+    if (auto line = transfer_line()) return *line;
     return model::status_line_text(status_message_, listing_.entries.size(), selection_.selected().size());
 }
 
@@ -166,6 +170,10 @@ void FileExplorerWidget::begin_rename() {
     rename_ = InlineRename{*f, listing_.entries[*f].name};
     clear_status();
     rename_field_->set_text(rename_->text);
+    // The name without its extension is selected, so typing replaces just that.
+    const auto& e = listing_.entries[*f];
+    std::size_t dot = e.is_dir ? std::string::npos : rename_->text.rfind('.');
+    rename_field_->select_range(0, dot == std::string::npos || dot == 0 ? rename_->text.size() : dot);
     rename_field_->set_focused(true);
     pending_scroll_to_ = *f;
 }

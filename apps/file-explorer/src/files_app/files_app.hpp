@@ -24,6 +24,9 @@ class ThumbImageCache;
 namespace thumbnail::service {
 class ThumbnailService;
 }
+namespace files::command {
+class PasteJob;
+}
 namespace safe_io {
 class ScratchFolder;
 }
@@ -33,6 +36,13 @@ namespace files::app {
 struct LastClick {
     std::size_t index;
     orvo_ui::Instant at;
+};
+
+// The window's own clipboard: paths and whether a paste moves them. Nothing is shared with the
+// desktop's clipboard.
+struct FileClipboard {
+    std::vector<path> paths;
+    bool cut = false;
 };
 
 struct InlineRename {
@@ -94,6 +104,13 @@ public:
     const std::optional<Sheet>& sheet() const { return sheet_; }
     const std::optional<InlineRename>& inline_rename() const { return rename_; }
     const orvo_ui::selection::SelectionModel& selection() const { return selection_; }
+    const FileClipboard& clipboard() const { return clipboard_; }
+    // The trash names the last Move to Trash created, while Undo may still restore them.
+    const std::optional<std::vector<std::string>>& trash_undo() const { return trash_undo_; }
+    // The running paste, if any.
+    const command::PasteJob* transfer() const { return paste_.get(); }
+    // Takes a finished paste's outcome and applies it; true when there was one.
+    bool finish_transfer();
     const std::vector<path>& drag_candidates() const { return drag_candidates_; }
     orvo_ui::selection::SelectionModel& selection_mut() { return selection_; }
     int zoom() const { return zoom_; }
@@ -108,6 +125,8 @@ public:
     // The entry whose full name the tooltip shows now, if any.
     std::optional<std::size_t> name_tip() const { return tip_.shown ? tip_.index : std::nullopt; }
     static constexpr auto kTooltipDelay = std::chrono::milliseconds(600);
+    // A paste shows its progress line and Cancel only once it has run this long.
+    static constexpr auto kTransferLineDelay = std::chrono::milliseconds(400);
     // Geometry of the last layout, for the observer and tests.
     std::optional<SheetGeometry> sheet_geometry_now() const;
     orvo_ui::Rect content_rect() const;
@@ -144,6 +163,25 @@ private:
     void draw_sheet(orvo_ui::Painter& p, orvo_ui::DrawContext& ctx);
     orvo_ui::Rect bubble_rect(const orvo_ui::TextRenderer& tr) const;
     void scroll_focus_into_view();
+    // File operations (fileops.cpp) and the Trash (trash.cpp); each reports through the status.
+    void copy_selection(bool cut);
+    void paste();
+    void new_folder();
+    void new_file(const path& template_path);
+    void commit_rename();
+    void select_path_and_rename(const path& p);
+    void move_selection_to_trash();
+    void undo_move_to_trash();
+    void restore_selection();
+    void delete_permanently(const std::vector<path>& paths);
+    void request_empty_trash();
+    void empty_trash();
+    std::vector<path> selected_paths() const;
+    // After a partial failure: show the folder as it now is at the next update, keeping the
+    // selection and the status that explains what happened.
+    void refresh_after_change() { listing_.next_refresh = orvo_ui::Clock::now(); }
+    bool transfer_running() const;
+    std::optional<std::string> transfer_line() const;
     bool in_trash() const;
     void move_focus_area(bool backwards);
     void focus_by_pointer(orvo_ui::Point p);
@@ -176,6 +214,13 @@ private:
     std::unique_ptr<orvo_ui::TextInput> rename_field_;
     std::unique_ptr<orvo_ui::Button> retry_button_;
     std::unique_ptr<orvo_ui::Button> sidebar_button_;  // in the header while the sidebar overlays
+    std::unique_ptr<orvo_ui::Button> cancel_button_;   // beside the status bubble while a paste runs
+    FileClipboard clipboard_;
+    std::optional<std::vector<std::string>> trash_undo_;
+    std::unique_ptr<command::PasteJob> paste_;
+    orvo_ui::Waker waker_;  // lets the paste's thread ask for an update
+    bool cancel_shown_ = false;
+    float cancel_width_ = 0;
     std::shared_ptr<orvo_ui::ScrollOffset> scroll_ = std::make_shared<orvo_ui::ScrollOffset>();
     // Non-owning views into this frame's tree.
     views::FileView* file_view_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "command/paste_job.hpp"
 #include "files_app/files_app.hpp"
 #include "i18n/i18n.hpp"
 #include "model/utf8.hpp"
@@ -179,6 +180,9 @@ void FileExplorerWidget::sync(FrameContext& ctx) {
         thumbs_->set_on_ready([waker = ctx.waker] { waker.wake(); });
         thumbs_wake_set_ = true;
     }
+    waker_ = ctx.waker;
+    // 1. What the paste's thread has finished.
+    if (finish_transfer()) redraw_ = true;
     text_scale_ = ctx.text.text_scale();
     if (refresh_silently(ctx.now)) redraw_ = true;
     if (rename_ && rename_field_->text() != rename_->text) rename_field_->set_text(rename_->text);
@@ -198,7 +202,8 @@ void FileExplorerWidget::sync(FrameContext& ctx) {
     Rect pill = bubble_rect(ctx.text);
     Rect hover_zone{pill.left - 40, pill.top - 24, pill.right, pill.bottom};
     bool was = bubble_.hovered();
-    bubble_.set_hover(screenshot_hold_ || hover_zone.contains(pointer_));
+    // A running paste keeps its progress line and Cancel in view.
+    bubble_.set_hover(screenshot_hold_ || transfer_line() || hover_zone.contains(pointer_));
     if (was != bubble_.hovered()) redraw_ = true;
     if (bubble_.next_change(ctx.now)) redraw_ = true;
 }
@@ -278,6 +283,14 @@ void FileExplorerWidget::apply_layout(const Rect& bounds, LayoutContext& ctx) {
         pending_scroll_to_.reset();
         shell_->apply_layout(bounds, ctx);
     }
+    cancel_shown_ = transfer_line().has_value();
+    if (cancel_shown_) {
+        Size b = cancel_button_->measure(bounds.size(), ctx);
+        cancel_width_ = b.width;
+        Rect pill = bubble_rect(ctx.text);
+        cancel_button_->apply_layout(
+            Rect::from_xywh(pill.left - 8 - b.width, pill.center().y - b.height / 2, b.width, b.height), ctx);
+    }
     status_rect_ = bubble_rect(ctx.text);
     track_name_tip();
 }
@@ -309,7 +322,8 @@ Rect FileExplorerWidget::bubble_rect(const TextRenderer& tr) const {
     Size s = status_bubble::pill_size(tr, bubble_text_);
     Rect c = content_rect();
     float m = theme_.margin;
-    s.width = std::min(s.width, std::max(0.0f, c.width() - 2 * m - 24));
+    float beside = cancel_shown_ ? cancel_width_ + 8 : 0;  // Cancel stands left of the pill
+    s.width = std::min(s.width, std::max(0.0f, c.width() - 2 * m - 24 - beside));
     return Rect{c.right - m - s.width, c.bottom - m - s.height, c.right - m, c.bottom - m};
 }
 
@@ -327,6 +341,7 @@ void FileExplorerWidget::draw_status_bubble(Painter& p, DrawContext& ctx) {
     }
     std::string label = p.text_renderer().fit_ellipsis(bubble_text_, {13, FontWeight::Medium}, pill.width() - 28);
     status_bubble::draw_pill(p, ctx.theme, pill, label, a);
+    if (cancel_shown_) cancel_button_->draw(p, ctx);
 }
 
 std::optional<SheetGeometry> FileExplorerWidget::sheet_geometry_now() const {
@@ -383,6 +398,7 @@ bool FileExplorerWidget::take_redraw_request() {
     bool r = std::exchange(redraw_, false);
     r = retry_button_->take_redraw_request() || r;
     r = sidebar_button_->take_redraw_request() || r;
+    r = cancel_button_->take_redraw_request() || r;
     r = rename_field_->take_redraw_request() || r;
     return shell_->take_redraw_request() || r;
 }
@@ -395,6 +411,8 @@ std::optional<Instant> FileExplorerWidget::next_wakeup() const {
     consider(shell_->next_wakeup());
     consider(bubble_.next_change(now_));
     if (tip_.pending()) consider(tip_.since + kTooltipDelay);
+    // A paste's progress line appears after a short while even when its thread has nothing new.
+    if (paste_ && !cancel_shown_) consider(paste_->started() + kTransferLineDelay);
     return best;
 }
 
@@ -444,6 +462,8 @@ std::optional<a11y::AccessNode> FileExplorerWidget::access_node() const {
         }
         root.children.push_back(std::move(n));
     }
+    if (cancel_shown_)
+        if (auto b = cancel_button_->access_node()) root.children.push_back(std::move(*b));
     a11y::AccessNode status;
     status.id = "files_status";
     status.role = a11y::Role::StatusBar;
@@ -503,6 +523,7 @@ bool FileExplorerWidget::access_action(std::string_view node_id, std::string_vie
         reload();
         return true;
     }
+    if (node_id == "files.transfer_cancel" && paste_) return run(cmd::CancelTransfer{});
     if (node_id == "files.sidebar_toggle" && shell_->overlaying())
         return run(cmd::ShowSidebar{!shell_->sidebar_open()});
     if (auto column = id_number(node_id, "file_column:"); column && *column >= 1 && *column <= 3)

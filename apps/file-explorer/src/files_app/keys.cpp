@@ -45,6 +45,8 @@ bool is_list_key(const KeyPress& k) {
 
 EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) {
     now_ = ctx.now;
+    // 1. What the paste's thread has finished.
+    if (finish_transfer()) redraw_ = true;
     // 2. The pointer position, in logical pixels.
     Point pos;
     bool has_pos = event_position(e, ctx.scale, pos);
@@ -83,6 +85,12 @@ EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) 
     // 4. An open sheet takes everything.
     if (sheet_) {
         handle_sheet_event(e, ctx);
+        return consumed();
+    }
+    // A running paste: its Cancel beside the status bubble, and Escape (unless a rename has it).
+    if (cancel_shown_ && cancel_button_->handle_event(e, ctx) == EventResult::Consumed) return consumed();
+    if (paste_ && !rename_ && is_key_press(e, Key::Escape)) {
+        push_command(cmd::CancelTransfer{});
         return consumed();
     }
     // The sidebar over the content closes on Escape, before anything below sees the key.

@@ -1,0 +1,105 @@
+#!/usr/bin/python3
+"""The file operations at the keyboard, in the real window under a private Xvfb: copy and paste
+number the copy, Delete moves to the Trash, Primary+Z brings it back, Primary+Shift+N makes
+"New Folder" in rename mode and typing a name renames it."""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import harness  # noqa: E402
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def main():
+    program = sys.argv[1]
+    if not shutil.which("xdotool"):
+        print("xdotool is not installed")
+        return harness.SKIP
+    with harness.Sandbox() as box:
+        folder = os.path.join(box.root, "work")
+        os.mkdir(folder)
+        with open(os.path.join(folder, "Report.pdf"), "w") as f:
+            f.write("%PDF-1.4 report")
+        trash = os.path.join(box.home, ".local", "share", "Trash", "files")
+        xvfb, display = harness.start_xvfb()
+        app = None
+        try:
+            sock = os.path.join(box.runtime, "observer.sock")
+            env = box.env(display)
+            app = subprocess.Popen([program, folder, "--observer-socket", sock], env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+            def snapshot():
+                try:
+                    return harness.ask_observer(sock, timeout=2.0)
+                except (OSError, ValueError):
+                    return None
+
+            check(harness.poll(lambda: (snapshot() or {}).get("ready"), 60, 0.1), "the window never became ready")
+            xenv = dict(os.environ, DISPLAY=display)
+            wins = subprocess.run(["xdotool", "search", "--pid", str(app.pid)], env=xenv, capture_output=True,
+                                  text=True).stdout.split()
+            check(wins, "xdotool found no window of the program")
+            subprocess.run(["xdotool", "windowfocus", "--sync", wins[-1]], env=xenv, check=True)
+
+            def key(*names):
+                subprocess.run(["xdotool", "key", "--clearmodifiers", *names], env=xenv, check=True)
+
+            def exists(*parts):
+                return os.path.lexists(os.path.join(*parts))
+
+            def selected(name):
+                return lambda: (snapshot() or {}).get("selected_names") == [name]
+
+            # Copy and paste: the copy takes the next free name.
+            key("Down")
+            check(harness.poll(selected("Report.pdf"), 10, 0.05), "Down did not select Report.pdf")
+            key("ctrl+c")
+            key("ctrl+v")
+            check(harness.poll(lambda: exists(folder, "Report 2.pdf"), 20, 0.05), "the paste made no Report 2.pdf")
+            check(harness.poll(lambda: (snapshot() or {}).get("entry_count") == 2, 10, 0.05),
+                  "the window does not list the copy")
+            print("Primary+C, Primary+V made Report 2.pdf")
+
+            # Delete moves the selection to the Trash; Primary+Z brings it back.
+            key("End")
+            check(harness.poll(selected("Report 2.pdf"), 10, 0.05), "End did not select Report 2.pdf")
+            key("Delete")
+            check(harness.poll(lambda: not exists(folder, "Report 2.pdf") and exists(trash, "Report 2.pdf"), 10,
+                               0.05), "Delete did not move Report 2.pdf to the Trash")
+            key("ctrl+z")
+            check(harness.poll(lambda: exists(folder, "Report 2.pdf") and not exists(trash, "Report 2.pdf"), 10,
+                               0.05), "Primary+Z did not bring Report 2.pdf back")
+            print("Delete trashed it and Primary+Z restored it")
+
+            # A new folder opens in rename mode with its name selected; typing renames it.
+            key("ctrl+shift+n")
+            check(harness.poll(lambda: exists(folder, "New Folder"), 10, 0.05), "Primary+Shift+N made no folder")
+            subprocess.run(["xdotool", "type", "--delay", "20", "Projects"], env=xenv, check=True)
+            key("Return")
+            check(harness.poll(lambda: exists(folder, "Projects") and not exists(folder, "New Folder"), 10, 0.05),
+                  "typing a name and Enter did not rename the new folder")
+            check(os.path.isdir(os.path.join(folder, "Projects")), "Projects is not a folder")
+            check(harness.poll(selected("Projects"), 10, 0.05), "the renamed folder is not the selection")
+            print("Primary+Shift+N and typing made the folder Projects")
+            return 0
+        finally:
+            if app is not None:
+                if app.poll() is None:
+                    app.send_signal(signal.SIGTERM)
+                try:
+                    app.wait(30)
+                except subprocess.TimeoutExpired:
+                    harness.stop(app)
+            harness.stop(xvfb)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
