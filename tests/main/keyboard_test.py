@@ -69,8 +69,11 @@ def main():
             print("Primary+C, Primary+V made Report 2.pdf")
 
             # Delete moves the selection to the Trash; Primary+Z brings it back.
-            key("End")
-            check(harness.poll(selected("Report 2.pdf"), 10, 0.05), "End did not select Report 2.pdf")
+            # The listing was read again after the paste; the copy is first or last by name.
+            key("Home")
+            if not harness.poll(selected("Report 2.pdf"), 5, 0.05):
+                key("End")
+            check(harness.poll(selected("Report 2.pdf"), 10, 0.05), "Home or End did not select Report 2.pdf")
             key("Delete")
             check(harness.poll(lambda: not exists(folder, "Report 2.pdf") and exists(trash, "Report 2.pdf"), 10,
                                0.05), "Delete did not move Report 2.pdf to the Trash")

@@ -85,6 +85,7 @@ PasteOutcome paste_items(const std::vector<path>& items, const path& destination
 
 PasteJob::PasteJob(std::vector<path> items, path destination, fileops::TransferMode mode, std::function<void()> wake)
     : destination_(std::move(destination)), mode_(mode) {
+    progress_.items_total = items.size();  // known before the worker says anything
     worker_ = std::jthread([this, items = std::move(items), wake = std::move(wake)](std::stop_token stop) {
         auto last_wake = Clock::now() - std::chrono::seconds(1);
         auto progress = [&](const PasteProgress& p) {
