@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "command/paste_job.hpp"
+#include "fileops/transfer.hpp"
 #include "fileops/trash.hpp"
 #include "i18n/i18n.hpp"
 #include "window_fixture.hpp"
@@ -167,6 +169,25 @@ TEST(NewAndRename, NewFolderOpensInRenameModeAndTypingRenamesIt) {
     EXPECT_TRUE(std::filesystem::is_directory(win.dir / "Projects"));
 }
 
+TEST(NewAndRename, NewFileFromATemplateIsANumberedCopyInRenameMode) {
+    Window win({"Letter.odt"});
+    files::testing::TempDir templates;
+    templates.create_files({"Letter.odt", ".hidden", "sub/"});
+    std::ofstream(templates / "Letter.odt") << "template body";
+    files::testing::ScopedEnv env("XDG_TEMPLATES_DIR", ("  " + templates.path().native() + " ").c_str());
+    auto folder = fileops::templates_folder();
+    ASSERT_TRUE(folder);
+    auto offered = fileops::list_templates(*folder);
+    ASSERT_EQ(offered.size(), 1u);
+    win.w->execute_command(app::cmd::NewFile{offered[0]});
+    win.layout();
+    EXPECT_EQ(status(win), i18n::tr("files-created-file"));
+    ASSERT_TRUE(win.w->inline_rename());
+    EXPECT_EQ(win.w->inline_rename()->text, "Letter 2.odt");
+    std::ifstream in(win.dir / "Letter 2.odt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "template body");
+}
+
 TEST(TrashWindow, DeleteTrashesAndUndoRestoresOnlyWhatItTrashed) {
     Window win({"a.txt", "b.txt", "keep.txt"});
     select(win, {"a.txt", "b.txt"});
@@ -249,4 +270,50 @@ TEST(TrashWindow, RestoreOntoATakenPathNumbers) {
     EXPECT_TRUE(std::filesystem::exists(win.dir / "a 2.txt"));
     std::ifstream in(win.dir / "a.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+}
+
+// Pictures of the file operations' own states, for a person to look at: FILES_TEST_SHOTS=DIR.
+TEST(FileOpsDrawing, ProgressSheetsAndRenameField) {
+    const char* dir = std::getenv("FILES_TEST_SHOTS");
+    if (!dir) GTEST_SKIP() << "set FILES_TEST_SHOTS to a folder to get the pictures";
+    auto shot = [&](Window& win, const char* name) {
+        Image img = win.render();
+        ASSERT_TRUE(publish_atomically(std::filesystem::path(dir) / name, *encode_png(img)));
+    };
+    {
+        Window win({"Quarterly report.pdf", "notes.txt", "Photos/", "dest/"});
+        std::ofstream(win.dir / "holiday.mov").close();
+        std::filesystem::resize_file(win.dir / "holiday.mov", std::uintmax_t(4) << 30);
+        win.w->reload();
+        win.layout();
+        select(win, {"holiday.mov", "notes.txt"});
+        win.chr("c", kCtrl);
+        win.w->navigate_to(win.dir / "dest");
+        win.layout();
+        win.chr("v", kCtrl);
+        win.now = Clock::now() + std::chrono::seconds(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        win.layout();
+        shot(win, "paste-progress.png");
+        win.key(Key::Escape);
+        settle(win);
+    }
+    {
+        Window win({"Quarterly report.pdf", "notes.txt", "Photos/"});
+        select(win, {"Quarterly report.pdf"});
+        win.key(Key::F2);
+        shot(win, "rename.png");
+        win.key(Key::Escape);
+        select(win, {"Quarterly report.pdf", "notes.txt"});
+        win.key(Key::Delete);
+        win.w->navigate_to(*fileops::home_trash_files());
+        win.layout();
+        select(win, {"Quarterly report.pdf", "notes.txt"});
+        win.key(Key::Delete);
+        shot(win, "permanent-delete.png");
+        win.key(Key::Escape);
+        win.w->execute_command(app::cmd::EmptyTrashRequest{});
+        win.layout();
+        shot(win, "empty-trash.png");
+    }
 }

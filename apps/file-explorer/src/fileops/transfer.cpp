@@ -277,6 +277,10 @@ std::expected<path, std::string> transfer_item(const path& source_in, const path
 
     if (mode == TransferMode::Move) {
         if (auto none = no_free_name(destination, src.name)) return std::unexpected(discard(staging, *none));
+        // The copy must be on the disk, not only in its cache, before the only other copy goes:
+        // a crash right after the source is removed would otherwise lose both.
+        if (::syncfs(staging.fd.get()) != 0)
+            return std::unexpected(discard(staging, model::sys::error_text(errno)));
 
         std::optional<std::string> quarantine;
         for (int attempt = 0; attempt < kNameAttempts && !quarantine; ++attempt) {
