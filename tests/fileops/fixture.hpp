@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "i18n/i18n.hpp"
+#include "private_mount.hpp"
 #include "temp_dir.hpp"
 
 namespace files::testing {
@@ -150,19 +152,17 @@ class FileopsTest : public ::testing::Test {
 protected:
     void SetUp() override { i18n::set_process_locale(i18n::LocaleId{}); }
     void TearDown() override {
-        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+        while (!mounts_.empty()) mounts_.pop_back();
         std::error_code ec;
         if (!shm_.empty()) fs::remove_all(shm_, ec);
     }
 
     // A tmpfs of the given size at tmp/rel; empty when mounting is not permitted here.
     fs::path mount_tmpfs(std::string_view rel, std::uint64_t bytes) {
-        auto at = tmp / rel;
-        fs::create_directories(at);
-        std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
-        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) return {};
-        mounts_.push_back(at);
-        return at;
+        auto m = std::make_unique<PrivateMount>(tmp / rel, "size=" + std::to_string(bytes) + ",mode=0777");
+        if (!m->ok()) return {};
+        mounts_.push_back(std::move(m));
+        return mounts_.back()->path();
     }
 
     // A folder on another file system than tmp: a tmpfs of our own, else one in /dev/shm when
@@ -179,7 +179,7 @@ protected:
     TempDir tmp{"files-fileops"};
 
 private:
-    std::vector<fs::path> mounts_;
+    std::vector<std::unique_ptr<PrivateMount>> mounts_;
     fs::path shm_;
 };
 

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "fixture.hpp"
+#include "private_mount.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -78,46 +80,11 @@ Shell run(const std::string& command) {
 
 bool have_tool(const char* name) { return run(std::string("command -v ") + name + " >/dev/null").status == 0; }
 
-// A tmpfs of this test alone (or a bind mount of a folder): mounted in a mount namespace of this
-// process, which the tools the test runs inherit, so it shows in their mount table and never
-// outlives the process.
-class Tmpfs {
+// A tmpfs (or a bind mount of a folder) of this test alone.
+class Tmpfs : public files::testing::PrivateMount {
 public:
-    explicit Tmpfs(const fs::path& point, const std::optional<fs::path>& bind_from = {}) : point_(point) {
-        fs::create_directories(point);
-        static std::string ns_failure = [] {
-            if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-            if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                return std::string("private mounts: ") + std::strerror(errno);
-            return std::string();
-        }();
-        if (!ns_failure.empty()) {
-            why_ = ns_failure;
-            return;
-        }
-        int r = bind_from ? ::mount(bind_from->c_str(), point.c_str(), nullptr, MS_BIND, nullptr)
-                          : ::mount("files-test", point.c_str(), "tmpfs", 0, "mode=1777,size=16m");
-        if (r != 0) {
-            why_ = std::string("mount: ") + std::strerror(errno);
-            return;
-        }
-        mounted_ = true;
-    }
-    ~Tmpfs() {
-        if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
-    }
-    Tmpfs(const Tmpfs&) = delete;
-    Tmpfs& operator=(const Tmpfs&) = delete;
-
-    bool ok() const { return mounted_; }
-    const std::string& why() const { return why_; }
-    const fs::path& path() const { return point_; }
-    fs::path operator/(std::string_view rel) const { return point_ / rel; }
-
-private:
-    fs::path point_;
-    bool mounted_ = false;
-    std::string why_;
+    explicit Tmpfs(const fs::path& point, const std::optional<fs::path>& bind_from = {})
+        : PrivateMount(point, "mode=1777,size=16m", bind_from) {}
 };
 
 #define REQUIRE_TMPFS(v) \
@@ -549,27 +516,12 @@ TEST_F(TrashTest, AUserWhoCannotMakeATrashOnAVolumeKeepsTheItem) {
     ASSERT_EQ(::chown((vol / "mine").c_str(), user, user), 0);
     ASSERT_EQ(::chown((vol / "mine/a.txt").c_str(), user, user), 0);
 
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(2);
+    auto said = files::testing::as_nobody(vol / "mine", [&] {
         auto r = trash::move_to_trash({vol / "mine/a.txt"});
-        std::string said = r ? std::string("moved") : r.error();
-        (void)!::write(pipe_fds[1], said.data(), said.size());
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string said;
-    char buf[512];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become user " << user;
-    EXPECT_NE(said.find("no trash"), std::string::npos) << said;
+        return r ? std::string("moved") : r.error();
+    });
+    ASSERT_TRUE(said) << "could not act as user " << user;
+    EXPECT_NE(said->find("no trash"), std::string::npos) << *said;
     EXPECT_EQ(slurp(vol / "mine/a.txt"), "kept");
     EXPECT_FALSE(exists_nofollow(vol / ".Trash-65534"));
 }
