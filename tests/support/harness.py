@@ -33,10 +33,26 @@ def start_xvfb():
         os.close(w)
         with os.fdopen(r) as f:
             ready = f.readline().strip()
-        if ready == str(number):
+        if ready == str(number) and accepts_connections(number):
             return proc, f":{number}"
-        stop(proc)  # the number was taken
+        stop(proc)  # the number was taken, or the server never listened
     raise RuntimeError("Xvfb did not start")
+
+
+def accepts_connections(number, timeout=20.0):
+    """Whether the X server's socket takes a connection: it may report its number a moment before
+    it listens, and a client connecting then (on a busy machine) is refused."""
+    address = f"/tmp/.X11-unix/X{number}"
+
+    def connects():
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            try:
+                s.connect(address)
+                return True
+            except OSError:
+                return False
+
+    return bool(poll(connects, timeout, 0.02))
 
 
 class Sandbox:
