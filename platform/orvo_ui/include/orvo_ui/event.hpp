@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace orvo_ui {
 
@@ -50,9 +51,25 @@ struct KeyRelease { Key key = Key::Unknown; std::string text; Modifiers modifier
 // Committed text from an input method.
 struct TextCommit { std::string text; };
 struct FocusChange { bool focused = false; };
+// A file drag from another application (or one of ours carried back in) moving over the window.
+// Consuming it means the window would take the drop there; the host then shows it as allowed.
+struct DragOver {
+    Point position;
+    Modifiers modifiers;
+    std::vector<std::string> uris;  // text/uri-list, one URI each
+    bool from_self = false;         // started by this window's start_file_drag
+};
+struct DragLeft {};
+// The drop of such a drag; consuming it accepts it.
+struct DropUris {
+    Point position;
+    Modifiers modifiers;
+    std::vector<std::string> uris;
+    bool from_self = false;
+};
 
 using Event = std::variant<PointerMove, PointerPress, PointerRelease, PointerLeave, Scroll, KeyPress, KeyRelease,
-                           TextCommit, FocusChange>;
+                           TextCommit, FocusChange, DragOver, DragLeft, DropUris>;
 
 // Logical position of a pointer event, if it has one.
 inline bool event_position(const Event& e, float scale, Point& out) {
@@ -61,6 +78,8 @@ inline bool event_position(const Event& e, float scale, Point& out) {
     if (auto* p = std::get_if<PointerPress>(&e)) return conv(p->position);
     if (auto* r = std::get_if<PointerRelease>(&e)) return conv(r->position);
     if (auto* s = std::get_if<Scroll>(&e)) return conv(s->position);
+    if (auto* d = std::get_if<DragOver>(&e)) return conv(d->position);
+    if (auto* d = std::get_if<DropUris>(&e)) return conv(d->position);
     return false;
 }
 
