@@ -57,6 +57,8 @@ struct EmptyTrashRequest {};
 struct EmptyTrash {};
 // Stops the running paste between files or inside a large one.
 struct CancelTransfer {};
+// Extracts the archive the window is browsing.
+struct ExtractArchive {};
 }  // namespace cmd
 
 using FileCommand =
@@ -66,7 +68,7 @@ using FileCommand =
                  cmd::SelectAll, cmd::OpenTerminal, cmd::NewFolder, cmd::NewFile, cmd::BeginRename, cmd::CommitRename,
                  cmd::CancelRename, cmd::DeleteSelection, cmd::Undo, cmd::Copy, cmd::Cut, cmd::Paste, cmd::SetZoom,
                  cmd::ToggleHidden, cmd::EditPath, cmd::ShowSidebar, cmd::Restore, cmd::DeletePermanently,
-                 cmd::EmptyTrashRequest, cmd::EmptyTrash, cmd::CancelTransfer>;
+                 cmd::EmptyTrashRequest, cmd::EmptyTrash, cmd::CancelTransfer, cmd::ExtractArchive>;
 
 // The shared first-in-first-out queue child widgets push into.
 class CommandQueue {
