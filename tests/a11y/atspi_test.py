@@ -238,10 +238,10 @@ def read_tree(pyatspi, app_pid, box):
           "the current place is not selected in the sidebar")
     key("alt+Left")
     check(harness.poll(lambda: current_folder().endswith(folder), 5, 0.1), "Alt+Left did not go back")
-    # Tab wraps round to the list.
-    key("Tab")
+    # Tab goes on through the toolbar and the breadcrumbs and comes back to the list.
+    key("Tab", "Tab", "Tab")
     file_table = harness.poll(lambda: find_table(pyatspi, root), 5, 0.1)
-    check(harness.poll(focused_under(file_table), 5, 0.1), "a second Tab did not bring the focus back to the list")
+    check(harness.poll(focused_under(file_table), 5, 0.1), "Tab past the toolbar and the breadcrumbs did not bring the focus back to the list")
 
     # Inside Projects the table counts every row though only those on screen are children, and
     # the focused last row knows its place among all.
