@@ -192,7 +192,9 @@ private:
     void focus_by_pointer(orvo_ui::Point p);
     bool sidebar_shown() const;
     // Whether an area takes keys at all: a sheet or an inline rename takes them first.
-    bool area_has_keys(FocusArea a) const { return !sheet_ && !rename_ && focus_area() == a; }
+    bool area_has_keys(FocusArea a) const { return !sheet_ && !rename_ && !typing_path() && focus_area() == a; }
+    // The location field has every key while a path is typed.
+    bool typing_path() const;
 
     StartupDirs dirs_;
     model::Listing listing_;

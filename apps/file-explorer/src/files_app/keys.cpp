@@ -90,7 +90,7 @@ EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) 
     }
     // While a path is typed the field has every key, so none of them is a shortcut; a press
     // beside it closes it and goes on.
-    if (toolbar_->path_bar().editing()) {
+    if (typing_path()) {
         EventResult r = toolbar_->handle_event(e, ctx);
         if (std::holds_alternative<KeyPress>(e) || std::holds_alternative<KeyRelease>(e) ||
             std::holds_alternative<TextCommit>(e) || r == EventResult::Consumed)
@@ -220,6 +220,8 @@ bool FileExplorerWidget::handle_shortcut(const KeyPress& k) {
     }
 }
 
+bool FileExplorerWidget::typing_path() const { return toolbar_ && toolbar_->path_bar().editing(); }
+
 bool FileExplorerWidget::sidebar_shown() const {
     return shell_ && shell_->sidebar() && (!shell_->overlaying() || shell_->sidebar_open());
 }
@@ -228,7 +230,7 @@ std::vector<FocusArea> FileExplorerWidget::focus_order() const {
     std::vector<FocusArea> order;
     if (sidebar_shown()) order.push_back(FocusArea::Sidebar);
     order.push_back(FocusArea::Toolbar);
-    if (!toolbar_->path_bar().editing()) order.push_back(FocusArea::Breadcrumbs);
+    if (!typing_path()) order.push_back(FocusArea::Breadcrumbs);
     if (listing_.load_error) order.push_back(FocusArea::RetryButton);
     else if (!listing_.loading) order.push_back(FocusArea::List);
     return order;
