@@ -26,6 +26,11 @@ std::vector<std::string> crumb_labels(const path_bar::PathBar& bar) {
     return out;
 }
 
+void collect_focused(const a11y::AccessNode& n, std::vector<std::string>& out) {
+    if (n.states.focused) out.push_back(n.id);
+    for (const auto& c : n.children) collect_focused(c, out);
+}
+
 template <class T>
 std::size_t count_of(const std::vector<app::FileCommand>& seen) {
     return std::size_t(std::ranges::count_if(seen, [](const auto& c) { return std::holds_alternative<T>(c); }));
@@ -233,9 +238,14 @@ TEST(PathBar, TypedLocationOpensAndEscapeOpensNothing) {
     win.chr("l", kCtrl);
     ASSERT_TRUE(bar.editing());
     EXPECT_EQ(bar.field().text(), win.dir.path().native());
-    auto focused = find_node(*win.w->access_node(), "files.path_input");
-    ASSERT_TRUE(focused);
-    EXPECT_TRUE(focused->states.focused);
+    // The field alone has the focus: the list shows none while a path is typed, though keys
+    // had put its ring on.
+    win.key(Key::Down);
+    win.key(Key::Escape);
+    win.chr("l", kCtrl);
+    std::vector<std::string> focused;
+    collect_focused(*win.w->access_node(), focused);
+    EXPECT_EQ(focused, std::vector<std::string>{"files.path_input"});
 
     // Every key goes to the field: none of them is a shortcut while typing.
     win.seen.clear();
