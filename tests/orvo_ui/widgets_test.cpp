@@ -287,6 +287,22 @@ TEST_F(MenuFixture, SubmenuKeysAndEscapeCloseOneLevelAtATime) {
     EXPECT_EQ(dismissed, 1);
 }
 
+TEST_F(MenuFixture, KeysAfterTheHoverOpenedASubmenuStillMoveInItsParent) {
+    open({100, 100});
+    d.move(menu, item(0, 4));
+    d.now += 300ms;
+    d.frame(menu);
+    ASSERT_EQ(menu.panel_rects().size(), 2u);
+    d.key(menu, Key::Down);
+    EXPECT_EQ(menu.highlight_path(), std::vector<std::size_t>{6});
+    EXPECT_EQ(menu.panel_rects().size(), 1u);
+    d.key(menu, Key::Up);
+    d.key(menu, Key::Right);
+    EXPECT_EQ(menu.highlight_path(), (std::vector<std::size_t>{4, 0}));
+    d.key(menu, Key::Down);
+    EXPECT_EQ(menu.highlight_path(), (std::vector<std::size_t>{4, 2}));
+}
+
 TEST_F(MenuFixture, PointerCrossingTowardsAnOpenSubmenuDoesNotCloseIt) {
     open({100, 100});
     d.move(menu, item(0, 4));
@@ -665,6 +681,22 @@ TEST(WidgetPictures, MenuSwitchAndField) {
         d.key(menu, Key::Right);
         d.key(menu, Key::Down);
         shoot("menu", d.window, menu);
+        {
+            // Larger text: rows and panels grow with it.
+            TextRenderer big;
+            big.set_text_scale(1.5f);
+            LayoutContext lctx{d.theme, big, 1.0f};
+            menu.apply_layout(d.window, lctx);
+            OffscreenRenderer r(int(d.window.width()), int(d.window.height()));
+            auto img = r.render_resilient(big, [&](Painter& p) {
+                p.fill_rect(d.window, d.theme.window);
+                DrawContext ctx{d.theme, d.now, d.window, d.window};
+                menu.draw_overlay(p, ctx);
+            });
+            ASSERT_TRUE(img);
+            auto png = encode_png(*img);
+            ASSERT_TRUE(png && publish_atomically(std::filesystem::path(dir) / ("menu-large-text" + suffix), *png));
+        }
 
         ContextMenu tall;
         for (int i = 0; i < 40; ++i) tall.push(MenuItem::action("i", "Template number " + std::to_string(i), i, i % 7 != 3, i == 5));

@@ -285,7 +285,10 @@ struct ContextMenu::Impl {
     }
 
     EventResult on_key(const KeyPress& k, const TextRenderer& tr) {
-        std::size_t li = levels.size() - 1;
+        std::size_t deepest = levels.size() - 1;
+        // A submenu the pointer opened has nothing lit yet: the keyboard is still in its parent
+        // (Right or Enter goes in).
+        std::size_t li = deepest > 0 && !levels[deepest].highlight ? deepest - 1 : deepest;
         Level& l = levels[li];
         switch (k.key) {
             case Key::Down: move_highlight(li, +1, false); close_below(li + 1); break;
@@ -321,10 +324,10 @@ struct ContextMenu::Impl {
                     activate(li, *l.highlight, &tr);
                 break;
             case Key::Left:
-                if (li > 0) close_below(li);
+                if (deepest > 0) close_below(deepest);
                 break;
             case Key::Escape:
-                if (li > 0) close_below(li);
+                if (deepest > 0) close_below(deepest);
                 else dismiss();
                 break;
             case Key::Enter:
