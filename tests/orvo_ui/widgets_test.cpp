@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -370,6 +371,25 @@ TEST_F(MenuFixture, TallMenuScrollsWithTheWheelAndFollowsTheKeyboard) {
     EXPECT_EQ(chosen, std::vector<std::uint32_t>{std::uint32_t(lit)});
 }
 
+TEST_F(MenuFixture, EmptyOrAllDisabledMenusAndItemsPushedWhileOpenAreSafe) {
+    for (auto items : {std::vector<MenuItem>{}, std::vector<MenuItem>{MenuItem::separator(), MenuItem::action("x", "X", 9, false)}}) {
+        open({100, 100}, items);
+        for (Key k : {Key::Down, Key::Up, Key::Home, Key::End, Key::PageDown, Key::PageUp, Key::Right, Key::Enter})
+            d.key(menu, k);
+        d.type(menu, "x");
+        EXPECT_TRUE(menu.highlight_path().empty());
+        EXPECT_TRUE(menu.is_open());
+        EXPECT_TRUE(menu.access_node());
+    }
+    menu.push(MenuItem::action("late", "Late", 7));
+    auto n = menu.access_node();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->children.back().id, "menu:late@2");
+    d.key(menu, Key::Down);
+    d.key(menu, Key::Enter);
+    EXPECT_EQ(chosen, std::vector<std::uint32_t>{7});
+}
+
 TEST_F(MenuFixture, AccessibilityTreeNamesItemsAndActivatesThem) {
     EXPECT_FALSE(menu.access_node()) << "nothing while closed";
     open({100, 100});
@@ -619,6 +639,24 @@ TEST_F(FieldFixture, LongListShowsEightRowsScrollsAndStaysInsideTheWindow) {
     d.send(field, Scroll{list.center(), 0, 0, {}, 0, -3});
     EXPECT_TRUE(field.suggestion_rect(1));
     EXPECT_FALSE(field.suggestion_rect(0));
+}
+
+TEST(Autocomplete, AProviderThatFailsLeavesTheListEmpty) {
+    Driver d;
+    Autocomplete field{"f", InputKind::Path, "", [](std::string_view t) -> std::vector<Suggestion> {
+                           if (t == "boom") throw std::runtime_error("unreadable");
+                           return {{std::string(t) + "/", std::nullopt}};
+                       }};
+    d.layout(field, Rect::from_xywh(10, 10, 300, 32));
+    field.set_text("boo");
+    field.begin_edit();
+    d.key(field, Key::End);
+    d.type(field, "k");
+    EXPECT_EQ(field.suggestions().size(), 1u);
+    EXPECT_NO_THROW(d.type(field, "x"); d.key(field, Key::Backspace); d.key(field, Key::Backspace); d.type(field, "m"));
+    EXPECT_EQ(field.text(), "boom");
+    EXPECT_TRUE(field.suggestions().empty());
+    EXPECT_FALSE(field.list_rect());
 }
 
 TEST_F(FieldFixture, AccessibilityShowsTheSuggestionListWithTheHighlightSelected) {

@@ -99,7 +99,13 @@ struct Autocomplete::Impl {
     }
 
     void ask(const TextRenderer& tr) {
-        suggestions = provider ? provider(input.text()) : std::vector<Suggestion>{};
+        suggestions.clear();
+        // The provider reads folders the user named; whatever goes wrong there leaves the list empty.
+        try {
+            if (provider) suggestions = provider(input.text());
+        } catch (...) {
+            suggestions.clear();
+        }
         highlighted.reset();
         hovered.reset();
         first_row = 0;

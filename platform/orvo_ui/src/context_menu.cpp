@@ -117,6 +117,7 @@ struct ContextMenu::Impl {
         return Rect{l.panel.left, l.panel.top + kPadY + strip, l.panel.right, l.panel.bottom - kPadY - strip};
     }
     Rect item_rect(const Level& l, std::size_t i) const {
+        if (i >= l.top.size()) return {};  // pushed since the last layout
         Rect v = viewport(l);
         float y = v.top + l.top[i] - l.scroll;
         return Rect{l.panel.left + kInsetX, y, l.panel.right - kInsetX, y + l.height[i]};
