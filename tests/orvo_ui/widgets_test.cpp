@@ -350,6 +350,13 @@ TEST_F(MenuFixture, TallMenuScrollsWithTheWheelAndFollowsTheKeyboard) {
     EXPECT_FLOAT_EQ(menu.item_rect(0, 0)->top, first_top - 3 * row);
     d.send(menu, Scroll{panel.center(), 0, 0, {}, 0, -30});
     EXPECT_FLOAT_EQ(menu.item_rect(0, 0)->top, first_top) << "not above the start";
+    // The strips that show there is more also move by a row when pressed.
+    d.press(menu, {panel.center().x, panel.bottom - 12});
+    EXPECT_FLOAT_EQ(menu.item_rect(0, 0)->top, first_top - row);
+    d.press(menu, {panel.center().x, panel.top + 12});
+    EXPECT_FLOAT_EQ(menu.item_rect(0, 0)->top, first_top);
+    EXPECT_TRUE(menu.is_open());
+    EXPECT_TRUE(chosen.empty());
 
     d.key(menu, Key::End);
     Rect last = *menu.item_rect(0, 59);
