@@ -1,6 +1,9 @@
 // The toolbar and the path bar inside the window: what they show, the commands they push, the
 // keys they take and what assistive technologies see.
+#include <orvo_ui/sysdirs.hpp>
+
 #include <algorithm>
+#include <fstream>
 #include <cstdlib>
 
 #include "i18n/i18n.hpp"
@@ -288,6 +291,37 @@ TEST(PathBar, TypedLocationOpensAndEscapeOpensNothing) {
     win.layout();
     EXPECT_FALSE(bar.editing());
     EXPECT_EQ(crumb_labels(bar).back(), win.dir.path().filename().native());
+}
+
+TEST(PathBar, SuggestionsWhileTyping) {
+    Window win;
+    const auto& home = win.env.home.path();
+    for (auto* d : {"Docs", "downloads", ".dotfiles", "music"}) std::filesystem::create_directories(home / d);
+    std::ofstream(home / "diary.txt") << "x";
+    auto& bar = win.w->toolbar().path_bar();
+    auto texts = [&] {
+        std::vector<std::string> out;
+        for (const auto& s : bar.field().suggestions()) out.push_back(s.text);
+        return out;
+    };
+    win.chr("l", kCtrl);
+    win.chr("a", kCtrl);
+    for (auto* c : {"~", "/", "D"}) win.chr(c);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"~/Docs/", "~/downloads/", "~/diary.txt"}));
+    win.chr(".");
+    EXPECT_TRUE(texts().empty()) << "no name starts with \"d.\"";
+    win.key(Key::Backspace);
+    win.key(Key::Backspace);
+    for (auto* c : {".", "d"}) win.chr(c);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"~/.dotfiles/"})) << "hidden ones once a dot is typed";
+    // Taking a suggestion and confirming opens it.
+    win.key(Key::Backspace);
+    win.key(Key::Backspace);
+    win.chr("d");
+    win.key(Key::Down);
+    win.key(Key::Enter);
+    EXPECT_FALSE(bar.editing());
+    EXPECT_TRUE(sysdirs::same_path(win.w->listing().current, home / "Docs"));
 }
 
 TEST(Accessibility, ToolbarButtonsAndBreadcrumbs) {
