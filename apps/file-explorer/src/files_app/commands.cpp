@@ -2,6 +2,7 @@
 #include "i18n/i18n.hpp"
 #include "model/archive_location.hpp"
 #include "command/paste_job.hpp"
+#include "toolbar/toolbar.hpp"
 
 namespace files::app {
 
@@ -147,6 +148,10 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
             [&](const cmd::ToggleHidden&) {
                 l.show_hidden = !l.show_hidden;
                 reload();
+                return true;
+            },
+            [&](const cmd::EditPath&) {
+                toolbar_->path_bar().begin_edit();
                 return true;
             },
             [&](const cmd::OpenTerminal&) {
