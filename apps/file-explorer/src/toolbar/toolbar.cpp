@@ -189,11 +189,8 @@ void Toolbar::apply_layout(const Rect& b, LayoutContext& ctx) {
         Rect r = Rect::from_xywh(right - t.width, b.center().y - t.height / 2, t.width, t.height);
         view_mode_->apply_layout(r, ctx);
         right -= t.width + 8;
-        for (std::size_t i = 0; i < 2; ++i) {
-            Rect o = view_mode_->option_rect(i);
-            if (o.width() <= 0) o = Rect{r.left + r.width() / 2 * float(i), r.top, r.left + r.width() / 2 * float(i + 1), r.bottom};
-            rects_.push_back({i == 0 ? Control::ViewList : Control::ViewGrid, o});
-        }
+        for (std::size_t i = 0; i < 2; ++i)
+            rects_.push_back({i == 0 ? Control::ViewList : Control::ViewGrid, view_mode_->option_rect(i)});
     }
     path_bar_->apply_layout(Rect{left_end, top, std::max(left_end, right - 4), top + h}, ctx);
 }
@@ -225,27 +222,7 @@ void Toolbar::draw(Painter& p, DrawContext& ctx) {
             case Control::Extract:
                 draw_labelled(p, th, c, Builtin::Extract, compact_ ? std::string() : i18n::tr("files-archive-extract"));
                 break;
-            case Control::ViewList: {
-                // Until the toolkit draws the switch itself, a plain segmented look.
-                if (view_mode_->option_rect(0).width() > 0) {
-                    view_mode_->draw(p, ctx);
-                    break;
-                }
-                Rect all = view_mode_->bounds();
-                float radius = std::min(th.radius, all.height() / 2);
-                p.fill_rounded_rect(all, radius, th.surface_alt);
-                for (std::size_t i = 0; i < 2; ++i) {
-                    Rect o = control_rect(i == 0 ? Control::ViewList : Control::ViewGrid).inset(2, 2);
-                    bool on = view_mode_->selected() == i;
-                    if (on) p.fill_rounded_rect(o, radius - 2, th.surface);
-                    float side = std::round(16 * scale_);
-                    icons::draw_icon(p, icons::builtin(i == 0 ? Builtin::List : Builtin::Grid),
-                                     Rect::from_xywh(o.center().x - side / 2, o.center().y - side / 2, side, side),
-                                     on ? th.accent : th.text_muted, icons::Source::BuiltinOnly);
-                }
-                p.stroke_rounded_rect(all, radius, th.border, 1);
-                break;
-            }
+            case Control::ViewList: view_mode_->draw(p, ctx); break;
             case Control::ViewGrid: break;
             default:
                 if (auto* b = button(c)) b->draw(p, ctx);
@@ -280,17 +257,7 @@ EventResult Toolbar::handle_event(const Event& e, EventContext& ctx) {
     for (Control c : shown_now)
         if (auto* b = button(c); b && b->handle_event(e, ctx) == EventResult::Consumed) r = EventResult::Consumed;
     if (std::ranges::find(shown_now, Control::ViewList) != shown_now.end()) {
-        if (view_mode_->handle_event(e, ctx) == EventResult::Consumed) {
-            r = EventResult::Consumed;
-        } else if (auto* press = std::get_if<PointerPress>(&e);
-                   press && has_pos && press->button == PointerButton::Primary) {
-            // The switch as drawn here takes its own presses.
-            for (Control c : {Control::ViewList, Control::ViewGrid})
-                if (control_rect(c).contains(pos)) {
-                    activate(c);
-                    r = EventResult::Consumed;
-                }
-        }
+        if (view_mode_->handle_event(e, ctx) == EventResult::Consumed) r = EventResult::Consumed;
     }
     if (path_bar_->handle_event(e, ctx) == EventResult::Consumed) r = EventResult::Consumed;
     if (auto* k = std::get_if<KeyPress>(&e); k && controls_focus_ && r == EventResult::Ignored && handle_key(*k))
@@ -344,26 +311,9 @@ std::optional<a11y::AccessNode> Toolbar::access_node() const {
         if (c == Control::Sidebar || c == Control::ViewGrid) continue;  // the root lists the sidebar button
         if (c == Control::ViewList) {
             auto sw = view_mode_->access_node();
-            if (!sw) {
-                // Until the toolkit describes the switch, its two halves as buttons.
-                a11y::AccessNode g;
-                g.id = "files.view-mode";
-                g.role = a11y::Role::Group;
-                g.bounds = view_mode_->bounds();
-                for (std::size_t i = 0; i < 2; ++i) {
-                    a11y::AccessNode o;
-                    o.id = i == 0 ? "files.view-mode:list" : "files.view-mode:grid";
-                    o.role = a11y::Role::Button;
-                    o.name = i18n::tr(i == 0 ? "files-view-list" : "files-view-grid");
-                    o.bounds = control_rect(i == 0 ? Control::ViewList : Control::ViewGrid);
-                    o.states.focusable = o.states.selectable = true;
-                    o.states.selected = view_mode_->selected() == i;
-                    o.states.focused = any_focus && focused == (i == 0 ? Control::ViewList : Control::ViewGrid);
-                    o.actions = {"activate"};
-                    g.children.push_back(std::move(o));
-                }
-                sw = std::move(g);
-            }
+            if (!sw) continue;
+            for (std::size_t i = 0; i < sw->children.size(); ++i)
+                sw->children[i].states.focused = any_focus && focused == (i == 0 ? Control::ViewList : Control::ViewGrid);
             n.children.push_back(std::move(*sw));
             continue;
         }
@@ -388,8 +338,7 @@ bool Toolbar::access_action(std::string_view id, std::string_view action) {
         std::string_view id;
         Control c;
     } ids[] = {{"files.back", Control::Back},          {"files.forward", Control::Forward},
-               {"files.up", Control::Up},              {"files.view-mode:list", Control::ViewList},
-               {"files.view-mode:grid", Control::ViewGrid}, {"files.sort_menu", Control::Sort},
+               {"files.up", Control::Up},              {"files.sort_menu", Control::Sort},
                {"files.archive.extract", Control::Extract}, {"files.view_menu", Control::ViewOptions}};
     for (const auto& e : ids)
         if (e.id == id) return activate(e.c);
