@@ -388,6 +388,7 @@ void FileExplorerWidget::draw_overlay(Painter& p, DrawContext& ctx) {
     draw_status_bubble(p, ctx);
     draw_name_tip(p, ctx);
     draw_sheet(p, ctx);
+    draw_drag(p, ctx);
 }
 
 // ---- tree plumbing ----------------------------------------------------------------------
