@@ -400,8 +400,9 @@ public:
                 mime->setData(kUriList, list);
                 auto* drag = new QDrag(this);
                 drag->setMimeData(mime);
+                // Not deleted here: the receiver may still ask for the data after the drop, and
+                // Qt frees the drag once that exchange is over.
                 Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
-                drag->deleteLater();
                 diag::write_line(done == Qt::IgnoreAction ? "the client drag ended without a drop"
                                                           : "the client drag was dropped");
                 update();
@@ -508,6 +509,8 @@ protected:
                 auto* d = static_cast<QDropEvent*>(e);
                 Modifiers m = mods(d->modifiers());
                 DropUris drop{device(d->position()), m, uris_of(d->mimeData()), d->source() == this};
+                // A source that let go of its data at the drop still offered it while it hovered.
+                if (drop.uris.empty()) drop.uris = drag_uris_;
                 drag_uris_.clear();
                 if (deliver(drop) == EventResult::Consumed) {
                     d->setDropAction(drop_action(*d, m, drop.from_self));
