@@ -41,6 +41,10 @@ protected:
         // Qt frees the drag once the receiver has taken the data, which may be after exec returns.
         auto* drag = new QDrag(this);
         drag->setMimeData(mime);
+        // The receiver's answer to where the pointer is: whether it would take the drop there.
+        QObject::connect(drag, &QDrag::actionChanged, drag, [](Qt::DropAction a) {
+            say(a == Qt::IgnoreAction ? "refused here" : "accepted here");
+        });
         say("drag started");
         Qt::DropAction a = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
         say(a == Qt::IgnoreAction ? "drag refused" : "drag dropped");

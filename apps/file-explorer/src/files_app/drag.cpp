@@ -118,13 +118,13 @@ std::optional<EventResult> FileExplorerWidget::handle_drag_event(const Event& e,
         drag_.external_target.reset();
         redraw_ = true;
         auto dragged = local_paths(drop->uris);
-        auto t = inside_archive ? std::nullopt : drop_target_at(pos, dragged);
+        auto t = drop_target_at(pos, dragged);
+        if (!t) return EventResult::Ignored;
         auto plan = command::plan_uri_drop(drop->uris, drop->modifiers.shift, inside_archive);
         if (!plan) {
             set_status(i18n::tr(plan.error()));
             return EventResult::Ignored;
         }
-        if (!t) return EventResult::Ignored;
         // Our own drag back home moves as a drag inside the window does.
         auto mode = drop->from_self ? command::drag_drop_mode(drop->modifiers.primary()) : plan->mode;
         auto items = command::drop_items(plan->items, t->folder, mode);

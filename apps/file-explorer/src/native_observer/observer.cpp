@@ -104,17 +104,6 @@ std::string observer_snapshot(const app::FileExplorerWidget& w) {
     j["view_mode"] = w.view_mode() == app::ViewMode::List ? "List" : "Grid";
     j["sort_by"] = sort_name(l.sort_key);
     j["sort_order"] = l.descending ? "Descending" : "Ascending";
-    const auto& drag = w.drag();
-    auto folder = [](const std::optional<app::DropTarget>& t) {
-        return t ? ordered_json(text::lossy_utf8(t->folder.native())) : ordered_json(nullptr);
-    };
-    j["drag"] = {{"armed", drag.pending.has_value()},
-                 {"active", drag.active},
-                 {"count", drag.paths.size()},
-                 {"target", folder(drag.target)},
-                 {"handed_over", drag.left_window},
-                 {"external_target", folder(drag.external_target)}};
-    j["status"] = w.status_message() ? ordered_json(*w.status_message()) : ordered_json(nullptr);
     return j.dump();
 }
 
