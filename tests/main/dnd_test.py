@@ -56,9 +56,10 @@ class Lines:
 
 def main():
     program, peer_program = sys.argv[1], sys.argv[2]
-    if not shutil.which("xdotool"):
-        print("xdotool is not installed")
-        return harness.SKIP
+    for tool in ("xdotool", "xprop"):
+        if not shutil.which(tool):
+            print(f"{tool} is not installed")
+            return harness.SKIP
     with harness.Sandbox() as box:
         folder = os.path.join(box.root, "work folder")
         os.mkdir(folder)
