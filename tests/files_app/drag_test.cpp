@@ -330,4 +330,11 @@ TEST(DragDrawing, BadgeAndDropHighlight) {
         ASSERT_TRUE(publish_atomically(fs::path(dir) / s.name, *encode_png(img)));
         win.key(Key::Escape);
     }
+    // Files from another application over the folder shown.
+    Window win({"Documents/", "notes.txt"});
+    win.root = Rect{0, 0, 800, 600};
+    win.layout();
+    win.send(DragOver{background(win), {}, {"file:///tmp/elsewhere.txt"}, false});
+    Image img = win.render();
+    ASSERT_TRUE(publish_atomically(fs::path(dir) / "drop-in-800x600.png", *encode_png(img)));
 }

@@ -172,6 +172,9 @@ void FileExplorerWidget::draw_drag(Painter& p, DrawContext& ctx) {
     if ((drag_.active || drag_.external) && target && target->highlight) {
         p.fill_rounded_rect(*target->highlight, target->radius, th.accent.with_alpha(0.16f));
         p.stroke_rounded_rect(*target->highlight, target->radius, th.accent, 2);
+    } else if (drag_.external && target && file_scroll_) {
+        // Files from elsewhere land in the folder shown: the whole view says so.
+        p.stroke_rounded_rect(file_scroll_->viewport_rect().inset(3, 3), 10, th.accent, 2);
     }
     if (!drag_.active) return;
     // The badge, beside the pointer and kept inside the window.
