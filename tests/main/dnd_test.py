@@ -160,7 +160,13 @@ def main():
                 if peer_lines.wait(lambda l: l == "enter", 0.1):
                     break
             check(peer_lines.wait(lambda l: l == "enter", 5), "the drag never entered the other application")
-            xdo("mousemove", 1010, 210)
+            # Released before the window knows the receiver takes it, the drag would be cancelled.
+            for i in range(60):
+                if log.wait(lambda l: l == "the receiver under the pointer takes the drop", 0.1):
+                    break
+                xdo("mousemove", 1010 + i % 5, 210 + i % 7)
+            check(log.wait(lambda l: l == "the receiver under the pointer takes the drop", 5),
+                  "the window never heard that the other application takes the drop")
             xdo("mouseup", 1)
             uri = "file://" + urllib.parse.quote(os.path.join(folder, "carry #1.txt"))
             got = peer_lines.wait(lambda l: l.startswith("drop "), 20)

@@ -400,6 +400,10 @@ public:
                 mime->setData(kUriList, list);
                 auto* drag = new QDrag(this);
                 drag->setMimeData(mime);
+                QObject::connect(drag, &QDrag::actionChanged, drag, [](Qt::DropAction a) {
+                    diag::write_line(a == Qt::IgnoreAction ? "the receiver under the pointer refuses the drop"
+                                                           : "the receiver under the pointer takes the drop");
+                });
                 // Not deleted here: the receiver may still ask for the data after the drop, and
                 // Qt frees the drag once that exchange is over.
                 Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
