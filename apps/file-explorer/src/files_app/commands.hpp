@@ -7,6 +7,9 @@
 #include <variant>
 #include <vector>
 
+#include <orvo_ui/geometry.hpp>
+
+#include "fileops/transfer.hpp"
 #include "model/listing.hpp"
 
 namespace files::app {
@@ -59,6 +62,15 @@ struct EmptyTrash {};
 struct CancelTransfer {};
 // Extracts the archive the window is browsing.
 struct ExtractArchive {};
+// A plain press on an entry that may become a drag once the pointer travels far enough.
+struct DragArm { std::filesystem::path path; bool is_dir = false; orvo_ui::Point at; };
+struct DragStart {};
+// Transfers dropped items into a folder on the transfer worker; the summary follows when it ends.
+struct DropItems {
+    std::vector<std::filesystem::path> items;
+    std::filesystem::path destination;
+    fileops::TransferMode mode = fileops::TransferMode::Move;
+};
 }  // namespace cmd
 
 using FileCommand =
@@ -68,7 +80,8 @@ using FileCommand =
                  cmd::SelectAll, cmd::OpenTerminal, cmd::NewFolder, cmd::NewFile, cmd::BeginRename, cmd::CommitRename,
                  cmd::CancelRename, cmd::DeleteSelection, cmd::Undo, cmd::Copy, cmd::Cut, cmd::Paste, cmd::SetZoom,
                  cmd::ToggleHidden, cmd::EditPath, cmd::ShowSidebar, cmd::Restore, cmd::DeletePermanently,
-                 cmd::EmptyTrashRequest, cmd::EmptyTrash, cmd::CancelTransfer, cmd::ExtractArchive>;
+                 cmd::EmptyTrashRequest, cmd::EmptyTrash, cmd::CancelTransfer, cmd::ExtractArchive,
+                 cmd::DragArm, cmd::DragStart, cmd::DropItems>;
 
 // The shared first-in-first-out queue child widgets push into.
 class CommandQueue {
