@@ -195,6 +195,7 @@ TEST(Drag, ThreeEntriesOneFailingReportsMovedTwoAndOneFailed) {
     Point from = row(win, "b.txt");
     drag_to(win, from, row(win, "Target"));
     EXPECT_EQ(win.w->drag().paths.size(), 3u);
+    EXPECT_EQ(win.selected().size(), 3u) << "what the drag carries no longer shows as selected";
     // One of them goes away under the drag: its move fails.
     fs::remove(win.dir / "c.txt");
     release(win, row(win, "Target"));
@@ -240,6 +241,16 @@ TEST(Drag, ACrumbTakesTheDropAndShowsItself) {
     EXPECT_TRUE(fs::exists(win.dir / "a.txt"));
     EXPECT_FALSE(fs::exists(win.dir / "A/a.txt"));
     EXPECT_EQ(bar.drop_highlight(), std::nullopt);
+}
+
+TEST(Drag, APressAmongSeveralSelectedSelectsItAloneOnlyAtTheRelease) {
+    Window win({"a.txt", "b.txt", "c.txt"});
+    for (auto n : {"a.txt", "b.txt", "c.txt"}) win.click_at(row(win, n), kCtrl);
+    Point b = row(win, "b.txt");
+    win.send(PointerPress{b, PointerButton::Primary, {}});
+    EXPECT_EQ(win.selected().size(), 3u) << "the press already dropped the others";
+    release(win, b);
+    EXPECT_EQ(win.selected(), (std::vector<std::size_t>{index_of(win, "b.txt")}));
 }
 
 TEST(Drag, EscapeCancelsAndPrimaryAtTheDropCopies) {

@@ -80,11 +80,17 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
                     selection_.apply_click(v.index, v.primary, v.shift);
                     return true;
                 }
-                // Pressing on one of several selected entries may start dragging all of them.
+                // Pressing on one of several selected entries may start dragging all of them, so
+                // they stay selected while the drag shows them; the release without a drag
+                // selects the pressed one alone.
                 drag_candidates_.clear();
-                if (selection_.selected().size() > 1 && selection_.is_selected(v.index))
+                deferred_click_.reset();
+                if (selection_.selected().size() > 1 && selection_.is_selected(v.index)) {
                     for (auto i : selection_.selected())
                         if (i < entry_count) drag_candidates_.push_back(l.entries[i].path);
+                    deferred_click_ = v.index;
+                    return true;
+                }
                 if (auto open = click_entry(v.index)) open_path(*open);
                 return true;
             },

@@ -59,6 +59,7 @@ void FileExplorerWidget::start_drag() {
     if (among) paths = drag_candidates_;
     else paths.push_back(drag_.pending->path);
     drag_.pending.reset();
+    deferred_click_.reset();
     drag_.active = true;
     drag_.left_window = false;
     drag_.paths = std::move(paths);

@@ -83,6 +83,7 @@ void FileExplorerWidget::open_thumbnails() {
 void FileExplorerWidget::load_folder(const path& p) {
     selection_.clear();
     drag_candidates_.clear();
+    deferred_click_.reset();
     drag_.end();
     last_click_.reset();
     rename_.reset();

@@ -216,6 +216,7 @@ private:
     orvo_ui::selection::SelectionModel selection_;
     std::optional<LastClick> last_click_;
     std::vector<path> drag_candidates_;  // what a drag from the last plain click would carry
+    std::optional<std::size_t> deferred_click_;  // a press among several selected, until its release
     DragState drag_;
     ViewMode view_mode_ = ViewMode::List;
     int zoom_ = 0;

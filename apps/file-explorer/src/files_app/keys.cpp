@@ -65,8 +65,14 @@ EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) 
             drain_commands();
         }
     }
-    if (auto* r = std::get_if<PointerRelease>(&e); r && r->button == PointerButton::Primary && !drag_.active)
+    if (auto* r = std::get_if<PointerRelease>(&e); r && r->button == PointerButton::Primary && !drag_.active) {
         drag_.pending.reset();
+        // No drag came of the press among several selected entries: now it is a plain click.
+        if (auto i = std::exchange(deferred_click_, std::nullopt); i && *i < listing_.entries.size()) {
+            if (auto open = click_entry(*i)) open_path(*open);
+            redraw_ = true;
+        }
+    }
     // 5. A running drag, and drags from other applications over the window.
     if (auto r = handle_drag_event(e, ctx)) {
         if (*r == EventResult::Consumed) return consumed_now();
