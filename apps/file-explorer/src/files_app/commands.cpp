@@ -29,7 +29,8 @@ bool changes_files(const FileCommand& c) {
            std::holds_alternative<cmd::BeginRename>(c) || std::holds_alternative<cmd::CommitRename>(c) ||
            std::holds_alternative<cmd::DeleteSelection>(c) || std::holds_alternative<cmd::Copy>(c) ||
            std::holds_alternative<cmd::Cut>(c) || std::holds_alternative<cmd::Paste>(c) ||
-           std::holds_alternative<cmd::OpenTerminal>(c);
+           std::holds_alternative<cmd::OpenTerminal>(c) || std::holds_alternative<cmd::ExtractHere>(c) ||
+           std::holds_alternative<cmd::CompressZip>(c);
 }
 
 // What changes files while a paste runs beside the window: one file operation at a time.
@@ -112,6 +113,14 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
             [&](const cmd::SetDescending& v) {
                 if (l.descending == v.descending) return false;
                 model::set_descending(l, v.descending);
+                return true;
+            },
+            [&](const cmd::SortMenu&) {
+                open_toolbar_menu(menus::sort_menu(menu_context(std::nullopt)), "files.sort_menu");
+                return true;
+            },
+            [&](const cmd::ViewMenu&) {
+                open_toolbar_menu(menus::view_menu(menu_context(std::nullopt)), "files.view_menu");
                 return true;
             },
             [&](const cmd::ShowShortcuts&) { open_sheet(shortcuts_sheet()); return true; },

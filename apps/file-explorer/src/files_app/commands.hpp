@@ -59,6 +59,9 @@ struct EmptyTrash {};
 struct CancelTransfer {};
 // Extracts the archive the window is browsing.
 struct ExtractArchive {};
+// Extracts the selected archive files beside them; compresses the selection into one ZIP.
+struct ExtractHere {};
+struct CompressZip {};
 }  // namespace cmd
 
 using FileCommand =
@@ -68,7 +71,8 @@ using FileCommand =
                  cmd::SelectAll, cmd::OpenTerminal, cmd::NewFolder, cmd::NewFile, cmd::BeginRename, cmd::CommitRename,
                  cmd::CancelRename, cmd::DeleteSelection, cmd::Undo, cmd::Copy, cmd::Cut, cmd::Paste, cmd::SetZoom,
                  cmd::ToggleHidden, cmd::EditPath, cmd::ShowSidebar, cmd::Restore, cmd::DeletePermanently,
-                 cmd::EmptyTrashRequest, cmd::EmptyTrash, cmd::CancelTransfer, cmd::ExtractArchive>;
+                 cmd::EmptyTrashRequest, cmd::EmptyTrash, cmd::CancelTransfer, cmd::ExtractArchive,
+                 cmd::ExtractHere, cmd::CompressZip>;
 
 // The shared first-in-first-out queue child widgets push into.
 class CommandQueue {

@@ -1,5 +1,6 @@
 #pragma once
 // The root widget: owns every piece of window state; children only push commands.
+#include <orvo_ui/context_menu.hpp>
 #include <orvo_ui/selection.hpp>
 #include <orvo_ui/status_bubble.hpp>
 #include <orvo_ui/text_input.hpp>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "files_app/commands.hpp"
+#include "files_app/menus.hpp"
 #include "files_app/sheet.hpp"
 #include "files_app/startup.hpp"
 #include "model/listing.hpp"
@@ -150,6 +152,13 @@ public:
 
     orvo_ui::NavShell& shell() { return *shell_; }
 
+    // Menus (menu_host.cpp): the snapshot they are built from, with the entry they are about,
+    // and the one open now (context, Sort or View options), if any.
+    menus::MenuContext menu_context(std::optional<std::size_t> target) const;
+    const orvo_ui::ContextMenu* open_menu() const;
+    // Runs what the open menu's item with this tag runs, as choosing it does; false when none.
+    bool choose_menu_item(std::uint32_t tag);
+
 private:
     FileExplorerWidget();
     void open_thumbnails();
@@ -245,6 +254,24 @@ private:
     void track_name_tip();
     void draw_name_tip(orvo_ui::Painter& p, orvo_ui::DrawContext& ctx);
     std::uint64_t frame_ = 0;
+
+    // A menu widget and the commands its items' tags index, kept while it is open.
+    struct Popup {
+        std::unique_ptr<orvo_ui::ContextMenu> widget;
+        std::vector<FileCommand> commands;
+    };
+    Popup context_menu_, toolbar_menu_;
+    void create_menus();
+    Popup* open_popup();
+    const Popup* open_popup() const;
+    void show_menu(Popup& popup, const menus::Menu& menu, orvo_ui::Point at);
+    void close_menus();
+    // The entry menu for the target (a secondary press or the Menu key), else the background menu.
+    void open_context_menu(std::optional<std::size_t> target, orvo_ui::Point at);
+    void open_context_menu_from_keyboard();
+    // Under its toolbar button when the toolbar shows one, else at the content's top-right.
+    void open_toolbar_menu(const menus::Menu& menu, std::string_view button_id);
+    bool handle_menu_press(const orvo_ui::Event& e, orvo_ui::EventContext& ctx);
 
     orvo_ui::Instant now_{};
     orvo_ui::Theme theme_ = orvo_ui::Theme::light();

@@ -33,6 +33,7 @@ bool is_list_key(const KeyPress& k) {
         case Key::Escape:
         case Key::Delete:
         case Key::F2:
+        case Key::F10:
         case Key::Menu: return true;
         case Key::Character:
             return k.modifiers.primary() && (is_char(k, "a", "A") || is_char(k, "c", "C") || is_char(k, "x", "X") ||
@@ -87,6 +88,11 @@ EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) 
         handle_sheet_event(e, ctx);
         return consumed();
     }
+    // 6. An open menu takes everything; choosing an item queues its command.
+    if (auto* menu = open_popup()) {
+        menu->widget->handle_event(e, ctx);
+        return consumed();
+    }
     // A running paste: its Cancel beside the status bubble, and Escape (unless a rename has it).
     if (cancel_shown_ && cancel_button_->handle_event(e, ctx) == EventResult::Consumed) return consumed();
     if (paste_ && !rename_ && is_key_press(e, Key::Escape)) {
@@ -120,6 +126,8 @@ EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) 
             r = EventResult::Consumed;
         }
     }
+    // 9. A secondary press on the file view opens the entry or background menu.
+    if (r == EventResult::Ignored && handle_menu_press(e, ctx)) r = EventResult::Consumed;
     // 10. Shortcuts, for key presses nothing else took.
     if (auto* k = std::get_if<KeyPress>(&e); k && r == EventResult::Ignored && !rename_)
         if (handle_shortcut(*k)) r = EventResult::Consumed;
@@ -201,6 +209,11 @@ bool FileExplorerWidget::handle_shortcut(const KeyPress& k) {
             push_command(cmd::BeginRename{});
             return true;
         case Key::F5: push_command(cmd::Reload{}); return true;
+        case Key::Menu: open_context_menu_from_keyboard(); return true;
+        case Key::F10:
+            if (!shift) return false;
+            open_context_menu_from_keyboard();
+            return true;
         case Key::Left:
         case Key::Right:
             // History on Alt+arrows, as every browser and file manager does.
