@@ -109,6 +109,7 @@ public:
     const FileClipboard& clipboard() const { return clipboard_; }
     // The trash names the last Move to Trash created, while Undo may still restore them.
     const std::optional<std::vector<std::string>>& trash_undo() const { return trash_undo_; }
+    void set_trash_undo(std::vector<std::string> names) { trash_undo_ = std::move(names); }
     // The running paste, if any.
     const command::PasteJob* transfer() const { return paste_.get(); }
     // Takes a finished paste's outcome and applies it; true when there was one.
