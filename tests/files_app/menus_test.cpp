@@ -477,6 +477,14 @@ TEST(MenuWindow, TheTrashBackgroundOffersOnlyEmptyTrashAndItAsksFirst) {
     win.w->navigate_to(*trash);
     win.layout();
     ASSERT_EQ(win.w->listing().entries.size(), 1u);
+    right_click(win, win.row_point(0));
+    EXPECT_EQ(first_item(win), "files-menu-open");
+    choose(win, "files-menu-delete-permanently");
+    ASSERT_TRUE(win.w->sheet()) << "deleting from the Trash asks first";
+    EXPECT_EQ(win.w->sheet()->kind->button_label, i18n::tr("files-permanent-delete-confirm"));
+    win.key(Key::Escape);
+    ASSERT_FALSE(win.w->sheet());
+
     right_click(win, background_point(win));
     ASSERT_TRUE(win.w->open_menu());
     ASSERT_EQ(win.w->open_menu()->items().size(), 1u);
