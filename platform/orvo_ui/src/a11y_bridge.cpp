@@ -58,6 +58,7 @@ QAccessible::Role qt_role(Role r) {
         case Role::Group: return QAccessible::Grouping;
         case Role::Tree: return QAccessible::Tree;
         case Role::TreeItem: return QAccessible::TreeItem;
+        case Role::RadioButton: return QAccessible::RadioButton;
     }
     return QAccessible::Grouping;
 }
@@ -73,7 +74,7 @@ QAccessible::State qt_state(const AccessNode& n) {
     s.expanded = n.states.expanded;
     s.expandable = n.states.expanded;
     s.checked = n.states.checked;
-    s.checkable = n.states.checked;
+    s.checkable = n.states.checked || n.role == Role::RadioButton;
     s.editable = n.states.editable;
     s.multiSelectable = n.states.multiselectable;
     s.readOnly = n.role != Role::TextInput && !n.states.editable && !n.value.empty();

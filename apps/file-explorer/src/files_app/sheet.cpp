@@ -39,10 +39,10 @@ Sheet shortcuts_sheet() {
     Sheet s;
     s.title = i18n::tr("files-shortcuts-title");
     s.summary = i18n::tr("files-shortcuts-summary");
-    // Only keys that work today: editing the path and the context menu come with their widgets.
     for (const char* id : {"files-shortcuts-primary", "files-shortcuts-navigate", "files-shortcuts-grid",
-                           "files-shortcuts-open", "files-shortcuts-new-folder", "files-shortcuts-edit",
-                           "files-shortcuts-hidden", "files-shortcuts-size", "files-shortcuts-close"})
+                           "files-shortcuts-open", "files-shortcuts-location", "files-shortcuts-new-folder",
+                           "files-shortcuts-edit", "files-shortcuts-hidden", "files-shortcuts-size",
+                           "files-shortcuts-context", "files-shortcuts-close"})
         s.details.push_back(i18n::tr(id));
     return s;
 }

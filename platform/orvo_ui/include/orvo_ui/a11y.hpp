@@ -10,7 +10,9 @@ namespace orvo_ui::a11y {
 
 enum class Role { Application, Window, Panel, List, ListItem, Table, Row, Cell, ColumnHeader, Button, Label,
                   TextInput, Dialog, Menu, MenuItem, Toolbar, StatusBar, ProgressIndicator, Image, Group, Tree,
-                  TreeItem };
+                  TreeItem,
+                  // One of a set of options of which exactly one is chosen (a segmented switch).
+                  RadioButton };
 
 enum class SortOrder { None, Ascending, Descending };
 
