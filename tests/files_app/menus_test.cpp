@@ -360,6 +360,18 @@ void choose(Window& win, std::string_view id) {
     win.layout();
 }
 
+// Presses and releases on a first-level item, as a person picks it with the pointer.
+void click_item(Window& win, std::string_view id) {
+    auto* m = win.w->open_menu();
+    ASSERT_TRUE(m) << "no menu is open";
+    const auto& items = m->items();
+    std::optional<Rect> r;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].id == id) r = m->item_rect(0, i);
+    ASSERT_TRUE(r) << id << " is not in the open menu";
+    win.click_at(r->center());
+}
+
 void right_click(Window& win, Point p) {
     win.send(PointerMove{p, {}});
     win.send(PointerPress{p, PointerButton::Secondary, {}});
@@ -396,13 +408,13 @@ TEST(MenuWindow, RightClickCopyThenPasteFromTheBackgroundNumbersTheCopy) {
     EXPECT_EQ(win.selected(), std::vector<std::size_t>{index_of(win, "b.txt")}) << "the pressed entry alone";
     EXPECT_EQ(first_item(win), "files-menu-open");
     EXPECT_EQ(win.w->open_menu()->widget_id(), "files.context_menu");
-    choose(win, "files-menu-copy");
+    click_item(win, "files-menu-copy");
     EXPECT_FALSE(win.w->open_menu());
     EXPECT_EQ(win.w->clipboard().paths, std::vector<std::filesystem::path>{win.dir / "b.txt"});
 
     right_click(win, background_point(win));
     EXPECT_EQ(first_item(win), "files-menu-paste") << "the clipboard now holds something";
-    choose(win, "files-menu-paste");
+    click_item(win, "files-menu-paste");
     settle(win);
     EXPECT_NE(index_of(win, "b 2.txt"), std::size_t(-1));
 }
@@ -425,18 +437,71 @@ TEST(MenuWindow, TheMenuReadsTheSelectionAsItIsAndTheTargetTakesTheFocus) {
 
     right_click(win, win.row_point(1));
     EXPECT_EQ(win.selected(), std::vector<std::size_t>{1}) << "an unselected entry becomes the selection";
+    win.key(Key::Escape);
+    EXPECT_FALSE(win.w->open_menu());
+    EXPECT_EQ(win.selected(), std::vector<std::size_t>{1}) << "Escape closes the menu, not the selection";
 }
 
-TEST(MenuWindow, AnOpenMenuTakesEveryEventFirst) {
+TEST(MenuWindow, AnOpenMenuTakesEveryEventFirstAndAPressOutsideOnlyClosesIt) {
     Window win({"a.txt", "b.txt"});
     right_click(win, win.row_point(0));
     ASSERT_TRUE(win.w->open_menu());
     win.seen.clear();
     win.key(Key::Delete);
     win.chr("a", kCtrl);
-    win.click_at(win.row_point(1));
-    EXPECT_TRUE(win.seen.empty()) << "keys and presses went past the open menu";
+    EXPECT_TRUE(win.seen.empty()) << "keys went past the open menu";
+    Rect row = win.w->file_view()->entry_rect(1);
+    Point outside{row.right - 10, row.center().y};
+    ASSERT_FALSE(win.w->open_menu()->panel_rects().front().contains(outside));
+    win.click_at(outside);
+    EXPECT_FALSE(win.w->open_menu());
+    EXPECT_TRUE(win.seen.empty()) << "the press that closed the menu also reached the list";
+    EXPECT_EQ(win.selected(), std::vector<std::size_t>{0});
     EXPECT_TRUE(std::filesystem::exists(win.dir / "a.txt"));
+}
+
+TEST(MenuWindow, KeysInsideTheMenuChooseAndTheTreeNamesItsItems) {
+    NoTemplates templates;
+    Window win({"a.txt", "b.txt"});
+    win.key(Key::Down);
+    win.key(Key::Menu);
+    auto root = win.w->access_node();
+    ASSERT_TRUE(root);
+    const a11y::AccessNode* menu = nullptr;
+    for (const auto& c : root->children)
+        if (c.role == a11y::Role::Menu) menu = &c;
+    ASSERT_TRUE(menu) << "the open menu is not in the accessibility tree";
+    EXPECT_EQ(menu->name, i18n::tr("files-a11y-context-menu"));
+    std::vector<std::string> names;
+    std::string copy_node;
+    for (const auto& item : menu->children) {
+        names.push_back(item.name);
+        if (item.name == i18n::tr("files-menu-copy")) copy_node = item.id;
+    }
+    ASSERT_GE(names.size(), 4u);
+    EXPECT_EQ(names[0], i18n::tr("files-menu-open"));
+    EXPECT_EQ(names[3], i18n::tr("files-menu-copy")) << "separators are no nodes";
+
+    // Open, Rename, Cut, Copy: four steps down, and Enter.
+    for (int i = 0; i < 4; ++i) win.key(Key::Down);
+    win.key(Key::Enter);
+    EXPECT_FALSE(win.w->open_menu());
+    EXPECT_EQ(win.w->clipboard().paths, std::vector<std::filesystem::path>{win.dir / "a.txt"});
+
+    // Through the tree: a screen reader activates Cut on b.txt's menu.
+    win.key(Key::Down);
+    win.key(Key::Menu);
+    std::string cut_node;
+    root = win.w->access_node();
+    for (const auto& c : root->children)
+        if (c.role == a11y::Role::Menu)
+            for (const auto& item : c.children)
+                if (item.name == i18n::tr("files-menu-cut")) cut_node = item.id;
+    ASSERT_FALSE(cut_node.empty());
+    EXPECT_TRUE(win.w->access_action(cut_node, "activate"));
+    EXPECT_FALSE(win.w->open_menu());
+    EXPECT_TRUE(win.w->clipboard().cut);
+    EXPECT_EQ(win.w->clipboard().paths, std::vector<std::filesystem::path>{win.dir / "b.txt"});
 }
 
 TEST(MenuWindow, MenuKeyAndShiftF10OpenAtTheFocusedRowOrTheBackground) {

@@ -116,11 +116,12 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
                 return true;
             },
             [&](const cmd::SortMenu&) {
-                open_toolbar_menu(menus::sort_menu(menu_context(std::nullopt)), "files.sort_menu");
+                open_toolbar_menu(menus::sort_menu(menu_context(std::nullopt)), "files.sort_menu", i18n::tr("files-sort-by"));
                 return true;
             },
             [&](const cmd::ViewMenu&) {
-                open_toolbar_menu(menus::view_menu(menu_context(std::nullopt)), "files.view_menu");
+                open_toolbar_menu(menus::view_menu(menu_context(std::nullopt)), "files.view_menu",
+                                  i18n::tr("files-view-options"));
                 return true;
             },
             [&](const cmd::ShowShortcuts&) { open_sheet(shortcuts_sheet()); return true; },

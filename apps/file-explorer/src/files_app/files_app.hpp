@@ -260,18 +260,19 @@ private:
     struct Popup {
         std::unique_ptr<orvo_ui::ContextMenu> widget;
         std::vector<FileCommand> commands;
+        std::string name;  // for screen readers
     };
     Popup context_menu_, toolbar_menu_;
     void create_menus();
     Popup* open_popup();
     const Popup* open_popup() const;
-    void show_menu(Popup& popup, const menus::Menu& menu, orvo_ui::Point at);
+    void show_menu(Popup& popup, const menus::Menu& menu, orvo_ui::Point at, std::string name);
     void close_menus();
     // The entry menu for the target (a secondary press or the Menu key), else the background menu.
     void open_context_menu(std::optional<std::size_t> target, orvo_ui::Point at);
     void open_context_menu_from_keyboard();
     // Under its toolbar button when the toolbar shows one, else at the content's top-right.
-    void open_toolbar_menu(const menus::Menu& menu, std::string_view button_id);
+    void open_toolbar_menu(const menus::Menu& menu, std::string_view button_id, std::string name);
     bool handle_menu_press(const orvo_ui::Event& e, orvo_ui::EventContext& ctx);
 
     orvo_ui::Instant now_{};

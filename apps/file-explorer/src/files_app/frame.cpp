@@ -455,7 +455,10 @@ std::optional<a11y::AccessNode> FileExplorerWidget::access_node() const {
         root.children.push_back(std::move(panel));
     }
     if (auto* menu = open_popup())
-        if (auto n = menu->widget->access_node()) root.children.push_back(std::move(*n));
+        if (auto n = menu->widget->access_node()) {
+            n->name = menu->name;
+            root.children.push_back(std::move(*n));
+        }
     if (listing_.loading) {
         a11y::AccessNode n;
         n.id = "files_loading";

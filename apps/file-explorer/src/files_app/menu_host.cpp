@@ -5,6 +5,7 @@
 
 #include "files_app/files_app.hpp"
 #include "fileops/transfer.hpp"
+#include "i18n/i18n.hpp"
 #include "model/archive_location.hpp"
 #include "toolbar/compact.hpp"
 #include "views/file_view.hpp"
@@ -119,8 +120,9 @@ void FileExplorerWidget::close_menus() {
         }
 }
 
-void FileExplorerWidget::show_menu(Popup& popup, const menus::Menu& menu, Point at) {
+void FileExplorerWidget::show_menu(Popup& popup, const menus::Menu& menu, Point at, std::string name) {
     close_menus();
+    popup.name = std::move(name);
     popup.commands.clear();
     popup.widget->clear();
     for (auto& item : to_toolkit(menu, popup.commands)) popup.widget->push(std::move(item));
@@ -135,7 +137,7 @@ void FileExplorerWidget::open_context_menu(std::optional<std::size_t> target, Po
     // The entry the menu is about becomes the focused one, so Rename takes it even inside a
     // larger selection.
     if (target) selection_.set(selection_.selected(), *target);
-    show_menu(context_menu_, menus::context_menu(menu_context(target)), at);
+    show_menu(context_menu_, menus::context_menu(menu_context(target)), at, i18n::tr("files-a11y-context-menu"));
 }
 
 void FileExplorerWidget::open_context_menu_from_keyboard() {
@@ -157,11 +159,11 @@ void FileExplorerWidget::open_context_menu_from_keyboard() {
     open_context_menu(target, clamped(at, view));
 }
 
-void FileExplorerWidget::open_toolbar_menu(const menus::Menu& menu, std::string_view button_id) {
+void FileExplorerWidget::open_toolbar_menu(const menus::Menu& menu, std::string_view button_id, std::string name) {
     Rect c = content_rect();
     Point at{c.right - 8, c.top + 8};
     if (Widget* button = find_widget(*shell_, button_id)) at = {button->bounds().left, button->bounds().bottom + 4};
-    show_menu(toolbar_menu_, menu, at);
+    show_menu(toolbar_menu_, menu, at, std::move(name));
 }
 
 bool FileExplorerWidget::handle_menu_press(const Event& e, EventContext& ctx) {
