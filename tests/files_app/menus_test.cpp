@@ -569,6 +569,8 @@ TEST(MenuWindow, NewFileFromTheTemplateSubmenu) {
     ASSERT_GE(m->items().size(), 2u);
     const auto& sub = m->items()[1];
     EXPECT_EQ(sub.kind, MenuItem::Kind::Submenu);
+    EXPECT_FALSE(sub.label.empty());
+    EXPECT_FALSE(sub.label.ends_with("\u203A") || sub.label.ends_with(" ")) << "the popup draws the submenu's arrow";
     ASSERT_EQ(sub.items.size(), 1u);
     EXPECT_EQ(sub.items[0].label, i18n::tr_args("files-new-from-template", i18n::MessageArgs().set("name", "Letter")));
     choose(win, "files-new-from-template");

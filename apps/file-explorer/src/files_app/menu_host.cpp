@@ -20,6 +20,18 @@ namespace {
 // an item that would do nothing.
 constexpr bool kArchiveOperations = false;
 
+// The popup draws its own arrow beside a submenu; one written into the label would make two.
+std::string submenu_label(std::string label) {
+    static constexpr std::string_view kArrow = "\u203A";
+    auto trim = [&] {
+        while (!label.empty() && (label.back() == ' ' || label.back() == '\t')) label.pop_back();
+    };
+    trim();
+    if (label.ends_with(kArrow)) label.resize(label.size() - kArrow.size());
+    trim();
+    return label;
+}
+
 // Toolkit items; each action's tag is its command's place in `commands`. Items that share a
 // catalogue id (one per template) get their place among them appended, so each id names one item.
 std::vector<MenuItem> to_toolkit(const menus::Menu& menu, std::vector<FileCommand>& commands) {
@@ -33,7 +45,8 @@ std::vector<MenuItem> to_toolkit(const menus::Menu& menu, std::vector<FileComman
         switch (i.kind) {
             case menus::Item::Kind::Separator: out.push_back(MenuItem::separator()); break;
             case menus::Item::Kind::Submenu:
-                out.push_back(MenuItem::submenu(std::move(id), i.label, to_toolkit(i.items, commands), i.enabled));
+                out.push_back(
+                    MenuItem::submenu(std::move(id), submenu_label(i.label), to_toolkit(i.items, commands), i.enabled));
                 break;
             case menus::Item::Kind::Action: {
                 auto tag = std::uint32_t(commands.size());

@@ -71,7 +71,7 @@ void apply_setup(app::FileExplorerWidget& w, const std::string& scenario, orvo_u
 }
 
 // The background or entry menu under the pointer as a secondary press opens it, its template list
-// opened by the pointer resting on "New File", and one step down it.
+// opened beside it, and one step down that list.
 void open_context_menu_shot(app::FileExplorerWidget& w, const orvo_ui::Theme& theme, orvo_ui::TextRenderer& text,
                             const orvo_ui::Rect& viewport, orvo_ui::EventContext& ectx) {
     orvo_ui::Point at{0.45f * viewport.width(), 0.34f * viewport.height()};
@@ -83,18 +83,16 @@ void open_context_menu_shot(app::FileExplorerWidget& w, const orvo_ui::Theme& th
     w.handle_event(orvo_ui::PointerPress{at, orvo_ui::PointerButton::Secondary, {}}, ectx);
     w.handle_event(orvo_ui::PointerRelease{at, orvo_ui::PointerButton::Secondary, {}}, ectx);
     relayout();
-    const auto* menu = w.open_menu();
-    if (!menu) return;
-    auto panels = menu->panel_rects();
-    bool templates = std::ranges::any_of(menu->items(), [](const orvo_ui::MenuItem& i) {
-        return i.kind == orvo_ui::MenuItem::Kind::Submenu && i.id == "files-menu-new-file";
-    });
-    if (templates && !panels.empty()) {
-        orvo_ui::Point over{panels.front().right - 6, at.y + 66};
-        w.set_last_pointer(over);
-        w.handle_event(orvo_ui::PointerMove{over, {}}, ectx);
-        relayout();
-    }
+    if (!w.open_menu()) return;
+    // The popup places its submenus itself, beside the item that opens them.
+    if (auto tree = w.access_node())
+        for (const auto& node : tree->children)
+            if (node.role == orvo_ui::a11y::Role::Menu)
+                for (const auto& item : node.children)
+                    if (item.id.starts_with("menu:files-menu-new-file@")) {
+                        w.access_action(item.id, "activate");
+                        relayout();
+                    }
     w.handle_event(orvo_ui::KeyPress{orvo_ui::Key::Down, {}, {}}, ectx);
 }
 
