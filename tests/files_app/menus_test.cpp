@@ -49,7 +49,8 @@ const menus::Item* find(const menus::Menu& m, std::string_view id) {
 }
 
 const std::string kSorts =
-    "— files-menu-sort-name files-menu-sort-size files-menu-sort-type files-menu-sort-date — files-menu-open-terminal";
+    "— files-menu-sort-name files-menu-sort-size files-menu-sort-type files-menu-sort-date — "
+    "files-menu-open-terminal";
 
 menus::MenuContext on_entry(std::size_t target, std::vector<menus::SelectedEntry> selection) {
     menus::MenuContext c;

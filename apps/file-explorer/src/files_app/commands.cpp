@@ -116,7 +116,8 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
                 return true;
             },
             [&](const cmd::SortMenu&) {
-                open_toolbar_menu(menus::sort_menu(menu_context(std::nullopt)), "files.sort_menu", i18n::tr("files-sort-by"));
+                open_toolbar_menu(menus::sort_menu(menu_context(std::nullopt)), "files.sort_menu",
+                                  i18n::tr("files-sort-by"));
                 return true;
             },
             [&](const cmd::ViewMenu&) {

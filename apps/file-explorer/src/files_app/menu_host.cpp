@@ -60,7 +60,8 @@ std::vector<MenuItem> to_toolkit(const menus::Menu& menu, std::vector<FileComman
 }
 
 Point clamped(Point p, const Rect& r) {
-    return {std::clamp(p.x, r.left, std::max(r.left, r.right - 1)), std::clamp(p.y, r.top, std::max(r.top, r.bottom - 1))};
+    return {std::clamp(p.x, r.left, std::max(r.left, r.right - 1)),
+            std::clamp(p.y, r.top, std::max(r.top, r.bottom - 1))};
 }
 
 }  // namespace

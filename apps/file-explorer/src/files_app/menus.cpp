@@ -124,7 +124,8 @@ Menu context_menu(const MenuContext& c) {
         m.push_back(labelled("files-menu-copy", cmd::Copy{}));
         add_send_nearby_items(c, m);
         if (c.archive_operations) {
-            if (std::ranges::any_of(c.selection, [](const SelectedEntry& e) { return !e.is_dir && is_archive_name(e.name); }))
+            auto archive = [](const SelectedEntry& e) { return !e.is_dir && is_archive_name(e.name); };
+            if (std::ranges::any_of(c.selection, archive))
                 m.push_back(labelled("files-archive-extract-here", cmd::ExtractHere{}));
             m.push_back(labelled("files-archive-compress", cmd::CompressZip{}));
         }
