@@ -23,6 +23,10 @@ NAME_COLUMN = {"Name", "files-column-name"}
 STATUS_NAMES = {"Status", "files-a11y-status"}
 RETRY_NAMES = {"Try Again", "files-try-again"}
 MENU_NAMES = {"Context menu", "files-a11y-context-menu"}
+TOOLBAR_NAMES = {"Toolbar", "files-a11y-toolbar"}
+BREADCRUMB_NAMES = {"Breadcrumbs", "files-a11y-breadcrumbs"}
+# The toolbar's buttons by name, and whether each can act in a window started on a folder.
+TOOLBAR_BUTTONS = {"Back": True, "Forward": False, "Up one folder": True, "View options": True}
 # Files in the fixture's Projects folder: far more rows than fit on screen.
 MANY = 300
 
@@ -186,6 +190,36 @@ def read_tree(pyatspi, app_pid, box):
     check(status is not None and status.name in STATUS_NAMES, "no named status line")
     check(status.getState().contains(pyatspi.STATE_SHOWING), "the status line is not showing")
 
+    # The toolbar: its buttons by name with their states, and the breadcrumbs ending in the folder.
+    toolbar = find(root, lambda a: a.getRole() == pyatspi.ROLE_TOOL_BAR and a.name in TOOLBAR_NAMES)
+    check(toolbar is not None, "no toolbar under the root node")
+    buttons = {}
+    for i in range(toolbar.childCount):
+        b = toolbar.getChildAtIndex(i)
+        if b is not None and b.getRole() == pyatspi.ROLE_PUSH_BUTTON:
+            buttons[b.name] = b
+    for name, can_act in TOOLBAR_BUTTONS.items():
+        check(name in buttons, f"the toolbar has no button {name!r}; it has {sorted(buttons)}")
+        enabled = buttons[name].getState().contains(pyatspi.STATE_ENABLED)
+        check(enabled == can_act, f"the toolbar button {name!r} is {'enabled' if enabled else 'disabled'}")
+    crumbs = find(toolbar, lambda a: a.name in BREADCRUMB_NAMES)
+    check(crumbs is not None and crumbs.childCount >= 2, "no breadcrumbs in the toolbar")
+    current = crumbs.getChildAtIndex(crumbs.childCount - 1)
+    check(current.name.startswith("Current folder, ") and folder in current.name,
+          f"the last crumb is named {current.name!r}")
+    parent = crumbs.getChildAtIndex(crumbs.childCount - 2)
+    check(parent.name == "Open " + os.path.dirname(folder), f"the parent crumb is named {parent.name!r}")
+    print(f"toolbar buttons {sorted(buttons)}; last crumb {current.name!r}")
+    # Pressing a crumb opens its folder; Back through the toolbar returns.
+    parent.queryAction().doAction(0)
+    check(harness.poll(lambda: value_of(root).endswith(os.path.dirname(folder)), 5, 0.1),
+          f"pressing the parent crumb opened {value_of(root)!r}")
+    buttons["Back"].queryAction().doAction(0)
+    check(harness.poll(lambda: value_of(root).endswith(folder), 5, 0.1), f"Back opened {value_of(root)!r}")
+    file_table = harness.poll(lambda: find_table(pyatspi, root), 5, 0.1)
+    rows = cells_of(pyatspi, file_table)
+    print("pressing a crumb and Back over AT-SPI moved the window there and back")
+
     # A change on disk reaches the client through the bridge's change notifications.
     with open(os.path.join(folder, "added later.txt"), "w") as f:
         f.write("new")
@@ -260,10 +294,10 @@ def read_tree(pyatspi, app_pid, box):
           "the current place is not selected in the sidebar")
     key("alt+Left")
     check(harness.poll(lambda: current_folder().endswith(folder), 5, 0.1), "Alt+Left did not go back")
-    # Tab wraps round to the list.
-    key("Tab")
+    # Tab goes on through the toolbar and the breadcrumbs and comes back to the list.
+    key("Tab", "Tab", "Tab")
     file_table = harness.poll(lambda: find_table(pyatspi, root), 5, 0.1)
-    check(harness.poll(focused_under(file_table), 5, 0.1), "a second Tab did not bring the focus back to the list")
+    check(harness.poll(focused_under(file_table), 5, 0.1), "Tab past the toolbar and the breadcrumbs did not bring the focus back to the list")
 
     # Inside Projects the table counts every row though only those on screen are children, and
     # the focused last row knows its place among all.
@@ -321,9 +355,9 @@ def read_tree(pyatspi, app_pid, box):
     check(button is not None, "no Try Again button after the folder went away")
     key("Tab")
     check(harness.poll(focused_under(places), 5, 0.1), "Tab from Try Again did not reach the sidebar")
-    key("Tab")
+    key("shift+Tab")
     check(harness.poll(lambda: button.getState().contains(pyatspi.STATE_FOCUSED), 5, 0.1),
-          "Tab did not reach the Try Again button")
+          "Shift+Tab did not reach the Try Again button")
     os.mkdir(projects)
     key("Return")
     check(harness.poll(lambda: find_table(pyatspi, root), 5, 0.1), "Enter on Try Again did not bring the list back")

@@ -12,7 +12,7 @@
 #include "fileops/trash.hpp"
 #include "files_app/menus.hpp"
 #include "i18n/i18n.hpp"
-#include "toolbar/compact.hpp"
+#include "toolbar/toolbar.hpp"
 #include "window_fixture.hpp"
 
 using namespace files;
@@ -587,6 +587,9 @@ TEST(MenuWindow, ToolbarMenusFollowTheToolbarWidth) {
     win.layout();
     ASSERT_TRUE(win.w->open_menu());
     EXPECT_EQ(win.w->open_menu()->widget_id(), "files.toolbar_menu");
+    Rect button = win.w->toolbar().control_rect(toolbar::Control::ViewOptions);
+    ASSERT_GT(button.width(), 0);
+    EXPECT_GE(win.w->open_menu()->panel_rects().front().top, button.bottom) << "the menu hangs under its button";
     EXPECT_EQ(first_item(win), "files-menu-new-folder") << "wide: the toolbar holds List/Grid and Sort by";
 
     win.root = Rect{0, 0, 800, 600};

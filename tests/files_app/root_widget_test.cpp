@@ -517,14 +517,15 @@ TEST(Focus, TabCyclesTheShownAreasAndWraps) {
     using app::FocusArea;
     Window win({"a.txt", "b.txt"});
     EXPECT_EQ(win.w->focus_area(), FocusArea::List);  // on start
-    win.key(Key::Tab);
-    EXPECT_EQ(win.w->focus_area(), FocusArea::Sidebar);
-    win.key(Key::Tab);
-    EXPECT_EQ(win.w->focus_area(), FocusArea::List);  // wraps
-    win.key(Key::Tab, kShift);
-    EXPECT_EQ(win.w->focus_area(), FocusArea::Sidebar);
-    win.key(Key::Tab, kShift);
-    EXPECT_EQ(win.w->focus_area(), FocusArea::List);
+    // In the order they stand on screen, wrapping at either end.
+    for (auto next : {FocusArea::Sidebar, FocusArea::Toolbar, FocusArea::Breadcrumbs, FocusArea::List}) {
+        win.key(Key::Tab);
+        EXPECT_EQ(win.w->focus_area(), next);
+    }
+    for (auto previous : {FocusArea::Breadcrumbs, FocusArea::Toolbar, FocusArea::Sidebar, FocusArea::List}) {
+        win.key(Key::Tab, kShift);
+        EXPECT_EQ(win.w->focus_area(), previous);
+    }
 
     // An inline rename keeps Tab.
     win.key(Key::Down);
@@ -542,7 +543,7 @@ TEST(Focus, TabCyclesTheShownAreasAndWraps) {
     EXPECT_EQ(win.w->focus_area(), FocusArea::RetryButton);
     win.key(Key::Tab);
     EXPECT_EQ(win.w->focus_area(), FocusArea::Sidebar);
-    win.key(Key::Tab);
+    win.key(Key::Tab, kShift);
     EXPECT_EQ(win.w->focus_area(), FocusArea::RetryButton);
     win.w->go_back();
     win.layout();
@@ -551,9 +552,9 @@ TEST(Focus, TabCyclesTheShownAreasAndWraps) {
     // Below the breakpoint the closed sidebar is out of the order.
     win.root = Rect{0, 0, 500, 600};
     win.layout();
-    EXPECT_EQ(win.w->focus_order(), std::vector<FocusArea>{FocusArea::List});
+    EXPECT_EQ(win.w->focus_order(), (std::vector<FocusArea>{FocusArea::Toolbar, FocusArea::Breadcrumbs, FocusArea::List}));
     win.key(Key::Tab);
-    EXPECT_EQ(win.w->focus_area(), FocusArea::List);
+    EXPECT_EQ(win.w->focus_area(), FocusArea::Toolbar);
 }
 
 TEST(Focus, KeysAndPressesGoToTheFocusedArea) {
@@ -606,7 +607,7 @@ TEST(Focus, KeysAndPressesGoToTheFocusedArea) {
     EXPECT_EQ(win.w->listing().current, win.env.home.path()) << "Space opened the sidebar's place";
     win.w->navigate_to(win.dir / "gone");
     win.layout();
-    win.key(Key::Tab);
+    win.key(Key::Tab, kShift);
     ASSERT_EQ(win.w->focus_area(), FocusArea::RetryButton);
     std::filesystem::create_directory(win.dir / "gone");
     win.key(Key::Space);
@@ -709,7 +710,7 @@ TEST(Accessibility, FocusFollowsTheAreaAndTheRenameField) {
     // The rename field, inside its row, has the focus while the rename is open.
     win.w->go_back();
     win.layout();
-    win.key(Key::Tab);
+    win.key(Key::Tab, kShift);
     win.key(Key::Down);
     win.key(Key::Down);
     win.key(Key::F2);
@@ -756,7 +757,7 @@ TEST(Drawing, FocusRingShowsAfterKeysOnTheFocusedArea) {
     EXPECT_TRUE(ring_at(side, place(1)));
     EXPECT_FALSE(ring_at(side, place(0)));
     EXPECT_FALSE(ring_at(side, row0));
-    win.key(Key::Tab);
+    win.key(Key::Tab, kShift);
     Image list = render();
     EXPECT_TRUE(ring_at(list, row0));
     EXPECT_FALSE(ring_at(list, place(1)));
@@ -774,7 +775,7 @@ TEST(Drawing, FocusRingShowsAfterKeysOnTheFocusedArea) {
     win.w->navigate_to(win.dir / "missing");
     win.layout();
     win.key(Key::Tab);
-    win.key(Key::Tab);
+    win.key(Key::Tab, kShift);
     ASSERT_EQ(win.w->focus_area(), app::FocusArea::RetryButton);
     Rect retry = find_widget(*win.w, "files.retry")->bounds().inset(-4, -4);
     Image button = render();

@@ -302,6 +302,7 @@ inline constexpr std::array<std::string_view, 438> kCatalogueIds = {
     "files-a11y-system-location",
     "files-a11y-place-description",
     "files-a11y-breadcrumbs",
+    "files-a11y-toolbar",
     "files-a11y-current-breadcrumb",
     "files-a11y-open-folder",
     "files-empty-trash",

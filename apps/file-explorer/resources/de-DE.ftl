@@ -376,6 +376,7 @@ files-a11y-favourite = Favorit
 files-a11y-system-location = Systemort
 files-a11y-place-description = { $section }, { $path }
 files-a11y-breadcrumbs = Pfadleiste
+files-a11y-toolbar = Werkzeugleiste
 files-a11y-current-breadcrumb = Aktueller Ordner, { $path }. Drücken Sie die Eingabetaste, um den Pfad zu bearbeiten
 files-a11y-open-folder = { $path } öffnen
 files-empty-trash = Der Papierkorb ist leer

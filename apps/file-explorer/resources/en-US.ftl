@@ -376,6 +376,7 @@ files-a11y-favourite = Favourite
 files-a11y-system-location = System location
 files-a11y-place-description = { $section }, { $path }
 files-a11y-breadcrumbs = Breadcrumbs
+files-a11y-toolbar = Toolbar
 files-a11y-current-breadcrumb = Current folder, { $path }. Press Enter to edit the path
 files-a11y-open-folder = Open { $path }
 files-empty-trash = Trash is empty

@@ -2,6 +2,7 @@
 #include "i18n/i18n.hpp"
 #include "model/archive_location.hpp"
 #include "command/paste_job.hpp"
+#include "toolbar/toolbar.hpp"
 
 namespace files::app {
 
@@ -116,12 +117,12 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
                 return true;
             },
             [&](const cmd::SortMenu&) {
-                open_toolbar_menu(menus::sort_menu(menu_context(std::nullopt)), "files.sort_menu",
+                open_toolbar_menu(menus::sort_menu(menu_context(std::nullopt)), toolbar::Control::Sort,
                                   i18n::tr("files-sort-by"));
                 return true;
             },
             [&](const cmd::ViewMenu&) {
-                open_toolbar_menu(menus::view_menu(menu_context(std::nullopt)), "files.view_menu",
+                open_toolbar_menu(menus::view_menu(menu_context(std::nullopt)), toolbar::Control::ViewOptions,
                                   i18n::tr("files-view-options"));
                 return true;
             },
@@ -158,6 +159,10 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
             [&](const cmd::ToggleHidden&) {
                 l.show_hidden = !l.show_hidden;
                 reload();
+                return true;
+            },
+            [&](const cmd::EditPath&) {
+                toolbar_->path_bar().begin_edit();
                 return true;
             },
             [&](const cmd::OpenTerminal&) {

@@ -15,6 +15,7 @@
 #include "model/workspace.hpp"
 #include "native_observer/observer.hpp"
 #include "places_sidebar/places_sidebar.hpp"
+#include "toolbar/toolbar.hpp"
 #include "views/file_view.hpp"
 
 namespace files::app {
@@ -45,6 +46,8 @@ std::unique_ptr<FileExplorerWidget> FileExplorerWidget::create(StartupMode mode)
     w->sidebar_button_->set_icon(icons::builtin(icons::Builtin::Menu));
     w->sidebar_button_->set_icon_only(true);
     w->sidebar_button_->set_on_activate([q = w->queue_] { q->push(cmd::ShowSidebar{true}); });
+    w->toolbar_ = std::make_unique<toolbar::Toolbar>(w->queue_, model::workspace_roots(), w->sidebar_button_.get(),
+                                                    w->shell_.get());
     w->cancel_button_ = std::make_unique<Button>("files.transfer_cancel", i18n::tr("files-transfer-cancel"));
     w->cancel_button_->set_on_activate([q = w->queue_] { q->push(cmd::CancelTransfer{}); });
     w->create_menus();

@@ -29,6 +29,10 @@ class ThumbnailService;
 namespace files::command {
 class PasteJob;
 }
+namespace files::toolbar {
+class Toolbar;
+enum class Control;
+}
 namespace safe_io {
 class ScratchFolder;
 }
@@ -53,7 +57,7 @@ struct InlineRename {
 };
 
 // The part of the window that takes the keys; Tab and Shift+Tab move between those shown.
-enum class FocusArea { Sidebar, List, RetryButton };
+enum class FocusArea { Sidebar, Toolbar, Breadcrumbs, List, RetryButton };
 
 class FileExplorerWidget final : public orvo_ui::Widget {
 public:
@@ -152,6 +156,8 @@ public:
     bool access_action(std::string_view node_id, std::string_view action) override;
 
     orvo_ui::NavShell& shell() { return *shell_; }
+    toolbar::Toolbar& toolbar() { return *toolbar_; }
+    const toolbar::Toolbar& toolbar() const { return *toolbar_; }
 
     // Menus (menu_host.cpp): the snapshot they are built from, with the entry they are about,
     // and the one open now (context, Sort or View options), if any.
@@ -197,7 +203,9 @@ private:
     void focus_by_pointer(orvo_ui::Point p);
     bool sidebar_shown() const;
     // Whether an area takes keys at all: a sheet or an inline rename takes them first.
-    bool area_has_keys(FocusArea a) const { return !sheet_ && !rename_ && focus_area() == a; }
+    bool area_has_keys(FocusArea a) const { return !sheet_ && !rename_ && !typing_path() && focus_area() == a; }
+    // The location field has every key while a path is typed.
+    bool typing_path() const;
 
     StartupDirs dirs_;
     model::Listing listing_;
@@ -223,8 +231,10 @@ private:
     std::unique_ptr<orvo_ui::NavShell> shell_;
     std::unique_ptr<orvo_ui::TextInput> rename_field_;
     std::unique_ptr<orvo_ui::Button> retry_button_;
-    std::unique_ptr<orvo_ui::Button> sidebar_button_;  // in the header while the sidebar overlays
+    std::unique_ptr<orvo_ui::Button> sidebar_button_;  // in the toolbar while the sidebar overlays
     std::unique_ptr<orvo_ui::Button> cancel_button_;   // beside the status bubble while a paste runs
+    // Kept across frames (history buttons' hover, the crumbs' focus, the typed path).
+    std::unique_ptr<toolbar::Toolbar> toolbar_;
     FileClipboard clipboard_;
     std::optional<std::vector<std::string>> trash_undo_;
     std::unique_ptr<command::PasteJob> paste_;
@@ -272,7 +282,7 @@ private:
     void open_context_menu(std::optional<std::size_t> target, orvo_ui::Point at);
     void open_context_menu_from_keyboard();
     // Under its toolbar button when the toolbar shows one, else at the content's top-right.
-    void open_toolbar_menu(const menus::Menu& menu, std::string_view button_id, std::string name);
+    void open_toolbar_menu(const menus::Menu& menu, toolbar::Control button, std::string name);
     bool handle_menu_press(const orvo_ui::Event& e, orvo_ui::EventContext& ctx);
 
     orvo_ui::Instant now_{};

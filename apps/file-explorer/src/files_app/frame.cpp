@@ -9,8 +9,10 @@
 #include "command/paste_job.hpp"
 #include "files_app/files_app.hpp"
 #include "i18n/i18n.hpp"
+#include "model/archive_location.hpp"
 #include "model/utf8.hpp"
 #include "places_sidebar/places_sidebar.hpp"
+#include "toolbar/toolbar.hpp"
 #include "views/file_view.hpp"
 
 namespace files::app {
@@ -53,62 +55,22 @@ std::string short_error_text(const std::string& error) {
 
 namespace {
 
-std::string folder_title(const path& p) {
-    path t = p;
-    while (t.has_relative_path() && t.filename().empty()) t = t.parent_path();
-    std::string name = display(t.filename());
-    return name.empty() ? i18n::tr("files-place-root") : name;
-}
-
-// Stands in for the path bar and toolbar: the folder's name and its path, and the button that
-// opens the sidebar while it overlays the content.
-class HeaderBar final : public Widget {
+// Puts the toolbar, which lives across frames, into the content rebuilt every frame.
+class Borrowed final : public Widget {
 public:
-    HeaderBar(std::string title, std::string path, Button* sidebar_button, const NavShell* shell)
-        : title_(std::move(title)), path_(std::move(path)), button_(sidebar_button), shell_(shell) {}
-    Size measure(Size available, LayoutContext& ctx) override {
-        return {available.width, std::ceil(22 + ctx.text.line_height(kTitle) + ctx.text.line_height(kPath))};
-    }
+    explicit Borrowed(Widget& w) : w_(w) {}
+    std::string_view widget_id() const override { return w_.widget_id(); }
+    Size measure(Size available, LayoutContext& ctx) override { return w_.measure(available, ctx); }
     void apply_layout(const Rect& b, LayoutContext& ctx) override {
         bounds_ = b;
-        show_button_ = button_ && shell_ && shell_->overlaying();
-        text_left_ = b.left + 20;
-        if (show_button_) {
-            float side = std::round(34 * std::clamp(ctx.text.text_scale(), 1.0f, 1.6f));
-            button_->apply_layout(Rect::from_xywh(b.left + 10, b.center().y - side / 2, side, side), ctx);
-            text_left_ = b.left + 18 + side;
-        }
+        w_.apply_layout(b, ctx);
     }
-    void draw(Painter& p, DrawContext& ctx) override {
-        const TextRenderer& tr = p.text_renderer();
-        if (show_button_) button_->draw(p, ctx);
-        float th = tr.line_height(kTitle), ph = tr.line_height(kPath);
-        Rect t{text_left_, bounds_.top + 10, bounds_.right - 20, bounds_.top + 10 + th};
-        p.text(views::fitted_name(tr, title_, kTitle, t.width()), t, kTitle, ctx.theme.text, HAlign::Left);
-        Rect pr{t.left, t.bottom + 1, t.right, t.bottom + 1 + ph};
-        p.text(tr.fit_ellipsis_start(text::with_visible_controls(path_), kPath, pr.width()), pr, kPath,
-               ctx.theme.text_muted, HAlign::Left);
-        p.line({bounds_.left, bounds_.bottom - 0.5f}, {bounds_.right, bounds_.bottom - 0.5f}, ctx.theme.border, 1);
-    }
-    EventResult handle_event(const Event& e, EventContext& ctx) override {
-        return show_button_ ? button_->handle_event(e, ctx) : EventResult::Ignored;
-    }
-    void for_each_child(const std::function<void(Widget&)>& fn) override {
-        if (show_button_) fn(*button_);
-    }
-    std::optional<a11y::AccessNode> access_node() const override {
-        return show_button_ ? button_->access_node() : std::nullopt;
-    }
+    void draw(Painter& p, DrawContext& ctx) override { w_.draw(p, ctx); }
+    EventResult handle_event(const Event& e, EventContext& ctx) override { return w_.handle_event(e, ctx); }
+    void for_each_child(const std::function<void(Widget&)>& fn) override { w_.for_each_child(fn); }
 
 private:
-    static constexpr TextStyle kTitle{18, FontWeight::SemiBold};
-    static constexpr TextStyle kPath{12, FontWeight::Regular};
-    std::string title_;
-    std::string path_;
-    Button* button_;
-    const NavShell* shell_;
-    bool show_button_ = false;
-    float text_left_ = 0;
+    Widget& w_;
 };
 
 // Loading and load-error presentations, centred in the content.
@@ -214,8 +176,7 @@ void FileExplorerWidget::sync(FrameContext& ctx) {
 
 std::unique_ptr<Widget> FileExplorerWidget::build_content() {
     auto col = std::make_unique<Column>();
-    col->add(std::make_unique<HeaderBar>(folder_title(listing_.current), display(listing_.current),
-                                         sidebar_button_.get(), shell_.get()));
+    col->add(std::make_unique<Borrowed>(*toolbar_));
     file_view_ = nullptr;
     file_scroll_ = nullptr;
     std::string where = display(listing_.current);
@@ -272,6 +233,18 @@ void FileExplorerWidget::build_layout(LayoutContext& ctx) {
         sb->set_current(listing_.current);
         sb->set_keyboard_focus(area_has_keys(FocusArea::Sidebar), focus_visible_);
     }
+    toolbar::ToolbarState ts;
+    ts.current = listing_.current;
+    ts.home = dirs_.home;
+    ts.can_back = history_.can_go_back();
+    ts.can_forward = history_.can_go_forward();
+    ts.can_up = model::parent_folder(listing_.current).has_value();
+    ts.view_mode = view_mode_;
+    ts.inside_archive = model::locate_archive(listing_.current).has_value();
+    ts.sidebar_button = shell_->overlaying();
+    toolbar_->set_state(std::move(ts));
+    toolbar_->set_keyboard_focus(area_has_keys(FocusArea::Toolbar), area_has_keys(FocusArea::Breadcrumbs),
+                                 focus_visible_);
     shell_->set_content(build_content());
 }
 
@@ -389,6 +362,7 @@ void FileExplorerWidget::draw_sheet(Painter& p, DrawContext& ctx) {
 
 void FileExplorerWidget::draw_overlay(Painter& p, DrawContext& ctx) {
     shell_->draw_overlay(p, ctx);
+    toolbar_->draw_overlay(p, ctx);
     draw_status_bubble(p, ctx);
     draw_name_tip(p, ctx);
     draw_sheet(p, ctx);
@@ -408,6 +382,7 @@ bool FileExplorerWidget::take_redraw_request() {
     r = retry_button_->take_redraw_request() || r;
     r = sidebar_button_->take_redraw_request() || r;
     r = cancel_button_->take_redraw_request() || r;
+    r = toolbar_->take_redraw_request() || r;
     r = rename_field_->take_redraw_request() || r;
     r = context_menu_.widget->take_redraw_request() || r;
     r = toolbar_menu_.widget->take_redraw_request() || r;
@@ -492,6 +467,7 @@ std::optional<a11y::AccessNode> FileExplorerWidget::access_node() const {
         if (auto b = sidebar_button_->access_node()) root.children.push_back(std::move(*b));
     if (auto* sb = shell_->sidebar())
         if (auto n = sb->access_node()) root.children.push_back(std::move(*n));
+    if (auto n = toolbar_->access_node()) root.children.push_back(std::move(*n));
     if (file_view_) {
         if (auto n = file_view_->access_node()) {
             if (listing_.entries.empty())
@@ -548,6 +524,10 @@ bool FileExplorerWidget::access_action(std::string_view node_id, std::string_vie
     if (node_id == "files.transfer_cancel" && paste_) return run(cmd::CancelTransfer{});
     if (node_id == "files.sidebar_toggle" && shell_->overlaying())
         return run(cmd::ShowSidebar{!shell_->sidebar_open()});
+    if (toolbar_->access_action(node_id, action)) {
+        drain_commands();
+        return true;
+    }
     if (auto column = id_number(node_id, "file_column:"); column && *column >= 1 && *column <= 3)
         return run(cmd::SortColumn{int(*column)});
     if (auto place = id_number(node_id, "place:"))

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "files_app/files_app.hpp"
+#include "toolbar/toolbar.hpp"
 #include "views/file_view.hpp"
 
 namespace files::app {
@@ -92,6 +93,14 @@ EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) 
     if (auto* menu = open_popup()) {
         menu->widget->handle_event(e, ctx);
         return consumed();
+    }
+    // While a path is typed the field has every key, so none of them is a shortcut; a press
+    // beside it closes it and goes on.
+    if (typing_path()) {
+        EventResult r = toolbar_->handle_event(e, ctx);
+        if (std::holds_alternative<KeyPress>(e) || std::holds_alternative<KeyRelease>(e) ||
+            std::holds_alternative<TextCommit>(e) || r == EventResult::Consumed)
+            return consumed();
     }
     // A running paste: its Cancel beside the status bubble, and Escape (unless a rename has it).
     if (cancel_shown_ && cancel_button_->handle_event(e, ctx) == EventResult::Consumed) return consumed();
@@ -224,6 +233,8 @@ bool FileExplorerWidget::handle_shortcut(const KeyPress& k) {
     }
 }
 
+bool FileExplorerWidget::typing_path() const { return toolbar_ && toolbar_->path_bar().editing(); }
+
 bool FileExplorerWidget::sidebar_shown() const {
     return shell_ && shell_->sidebar() && (!shell_->overlaying() || shell_->sidebar_open());
 }
@@ -231,6 +242,8 @@ bool FileExplorerWidget::sidebar_shown() const {
 std::vector<FocusArea> FileExplorerWidget::focus_order() const {
     std::vector<FocusArea> order;
     if (sidebar_shown()) order.push_back(FocusArea::Sidebar);
+    order.push_back(FocusArea::Toolbar);
+    if (!typing_path()) order.push_back(FocusArea::Breadcrumbs);
     if (listing_.load_error) order.push_back(FocusArea::RetryButton);
     else if (!listing_.loading) order.push_back(FocusArea::List);
     return order;
@@ -251,6 +264,8 @@ void FileExplorerWidget::move_focus_area(bool backwards) {
 
 void FileExplorerWidget::focus_by_pointer(Point p) {
     if (sidebar_shown() && shell_->sidebar()->bounds().contains(p)) focus_ = FocusArea::Sidebar;
+    else if (toolbar_->path_bar().bounds().contains(p)) focus_ = FocusArea::Breadcrumbs;
+    else if (toolbar_->bounds().contains(p)) focus_ = FocusArea::Toolbar;
     else if (listing_.load_error && retry_button_->bounds().contains(p)) focus_ = FocusArea::RetryButton;
     else if (file_scroll_ && file_scroll_->viewport_rect().contains(p)) focus_ = FocusArea::List;
 }

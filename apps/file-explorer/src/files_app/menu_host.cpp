@@ -7,7 +7,7 @@
 #include "fileops/transfer.hpp"
 #include "i18n/i18n.hpp"
 #include "model/archive_location.hpp"
-#include "toolbar/compact.hpp"
+#include "toolbar/toolbar.hpp"
 #include "views/file_view.hpp"
 
 namespace files::app {
@@ -93,7 +93,7 @@ menus::MenuContext FileExplorerWidget::menu_context(std::optional<std::size_t> t
     c.show_hidden = listing_.show_hidden;
     c.sort_key = listing_.sort_key;
     c.descending = listing_.descending;
-    c.compact = toolbar::is_compact(content_rect().width());
+    c.compact = toolbar_ ? toolbar_->compact() : toolbar::is_compact(content_rect().width());
     c.can_go_forward = history_.can_go_forward();
     c.view_mode = view_mode_;
     c.undo_available = trash_undo_.has_value();
@@ -173,10 +173,11 @@ void FileExplorerWidget::open_context_menu_from_keyboard() {
     open_context_menu(target, clamped(at, view));
 }
 
-void FileExplorerWidget::open_toolbar_menu(const menus::Menu& menu, std::string_view button_id, std::string name) {
+void FileExplorerWidget::open_toolbar_menu(const menus::Menu& menu, toolbar::Control button, std::string name) {
     Rect c = content_rect();
     Point at{c.right - 8, c.top + 8};
-    if (Widget* button = find_widget(*shell_, button_id)) at = {button->bounds().left, button->bounds().bottom + 4};
+    Rect b = toolbar_ ? toolbar_->control_rect(button) : Rect{};
+    if (b.width() > 0 && b.height() > 0) at = {b.left, b.bottom + 4};
     show_menu(toolbar_menu_, menu, at, std::move(name));
 }
 
