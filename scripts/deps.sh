@@ -12,8 +12,8 @@ build_pkgs=(
   fonts-inter fonts-wqy-microhei adwaita-icon-theme shared-mime-info
 )
 # trash-cli, gio (libglib2.0-bin) and gvfs (gio's trash listing): independent readers and writers
-# of the same trashes in the trash tests.
-test_pkgs=(xvfb xauth xdotool x11-apps attr findutils python3-pyatspi at-spi2-core dbus
+# of the same trashes in the trash tests. x11-utils (xprop): whether the window takes file drops.
+test_pkgs=(xvfb xauth xdotool x11-apps x11-utils attr findutils python3-pyatspi at-spi2-core dbus
   trash-cli libglib2.0-bin gvfs)
 
 want=("${build_pkgs[@]}")

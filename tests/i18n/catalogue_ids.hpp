@@ -5,7 +5,7 @@
 
 namespace files::i18n::test_data {
 
-inline constexpr std::array<std::string_view, 439> kCatalogueIds = {
+inline constexpr std::array<std::string_view, 444> kCatalogueIds = {
     "files-time-unknown",
     "files-shortcuts-title",
     "files-shortcuts-summary",
@@ -354,6 +354,11 @@ inline constexpr std::array<std::string_view, 439> kCatalogueIds = {
     "files-moved-with-failures",
     "files-moved-to-folder",
     "files-nothing-to-move",
+    "files-copied-to-folder",
+    "files-copied-with-failures",
+    "files-nothing-to-copy",
+    "files-drop-cancelled",
+    "files-drop-not-local",
     "files-pasted",
     "files-pasted-with-failures",
     "files-transfer-preparing",

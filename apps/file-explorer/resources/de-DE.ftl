@@ -454,6 +454,14 @@ files-moved-to-folder = { $count } { $count ->
        *[other] Elemente
     } verschoben
 files-nothing-to-move = Nichts zu verschieben
+files-copied-to-folder = { $count } { $count ->
+        [one] Element
+       *[other] Elemente
+    } nach „{ $destination }“ kopiert
+files-copied-with-failures = { $copied } nach „{ $destination }“ kopiert ({ $failed } fehlgeschlagen)
+files-nothing-to-copy = Nichts zu kopieren
+files-drop-cancelled = Ablegen abgebrochen: { $count } von { $total } erledigt
+files-drop-not-local = Hier können nur Dateien dieses Computers abgelegt werden
 files-pasted = { $count } { $count ->
         [one] Element
        *[other] Elemente

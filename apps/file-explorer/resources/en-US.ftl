@@ -461,6 +461,14 @@ files-moved-to-folder = Moved { $count } { $count ->
        *[other] items
     }
 files-nothing-to-move = Nothing to move
+files-copied-to-folder = Copied { $count } { $count ->
+        [one] item
+       *[other] items
+    } to “{ $destination }”
+files-copied-with-failures = Copied { $copied } to “{ $destination }” ({ $failed } failed)
+files-nothing-to-copy = Nothing to copy
+files-drop-cancelled = Drop cancelled: { $count } of { $total } done
+files-drop-not-local = Only files on this computer can be dropped here
 files-pasted = Pasted { $count } { $count ->
         [one] item
        *[other] items

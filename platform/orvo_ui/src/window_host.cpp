@@ -3,11 +3,16 @@
 #include "a11y_bridge.hpp"
 #include "qt_bridge.hpp"
 
+#include <orvo_ui/diag.hpp>
+#include <orvo_ui/dnd.hpp>
 #include <orvo_ui/persist.hpp>
 #include <orvo_ui/text.hpp>
 #include <orvo_ui/widget.hpp>
 
+#include <QDrag>
+#include <QDropEvent>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -76,6 +81,14 @@ Key key_of(int k) {
     }
     if (k >= Qt::Key_F1 && k <= Qt::Key_F12) return Key(int(Key::F1) + (k - Qt::Key_F1));
     return Key::Unknown;
+}
+
+constexpr const char* kUriList = "text/uri-list";
+
+std::vector<std::string> uris_of(const QMimeData* m) {
+    if (!m || !m->hasFormat(kUriList)) return {};
+    QByteArray data = m->data(kUriList);
+    return dnd::parse_uri_list(std::string_view(data.constData(), std::size_t(data.size())));
 }
 
 // The typed character. With Control held Qt reports control codes, so printable keys are
@@ -342,6 +355,10 @@ private:
     Saved saved_[2] = {{SIGTERM}, {SIGINT}};
 };
 
+class HostWindow;
+// The window drags leave from; there is one per process.
+HostWindow* g_drag_window = nullptr;
+
 class HostWindow final : public QRasterWindow {
 public:
     HostWindow(std::unique_ptr<Widget> root, persist::Document* doc) : root_(std::move(root)), doc_(doc) {
@@ -351,6 +368,7 @@ public:
         timer_.setSingleShot(true);
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
         setFlag(Qt::WindowType::Window);
+        g_drag_window = this;
         a11y_ = std::make_unique<AccessBridge>(*this, *root_, [this](std::string_view id, std::string_view action) {
             bool done = root_->access_action(id, action);
             if (root_->take_redraw_request() || done) update();
@@ -358,7 +376,45 @@ public:
             return done;
         });
     }
-    ~HostWindow() override { waker_.disconnect(); }
+    ~HostWindow() override {
+        if (g_drag_window == this) g_drag_window = nullptr;
+        waker_.disconnect();
+    }
+
+    // The paths leave as an ordinary file drag. QDrag::exec runs an event loop of its own, so it
+    // starts only after the event that asked for it has been handled: the widget tree never runs
+    // inside its own handle_event.
+    bool start_file_drag(const std::vector<std::filesystem::path>& paths) {
+        if (paths.empty() || QGuiApplication::platformName() == QLatin1String("offscreen")) return false;
+        QByteArray list;
+        for (const auto& p : paths) {
+            list += QByteArray::fromStdString(dnd::file_uri(p));
+            list += "\r\n";
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, list] {
+                // The button went up before the drag could start: nothing is carried.
+                if (QGuiApplication::mouseButtons() == Qt::NoButton) return;
+                auto* mime = new QMimeData;
+                mime->setData(kUriList, list);
+                auto* drag = new QDrag(this);
+                drag->setMimeData(mime);
+                QObject::connect(drag, &QDrag::actionChanged, drag, [](Qt::DropAction a) {
+                    diag::write_line(a == Qt::IgnoreAction ? "the receiver under the pointer refuses the drop"
+                                                           : "the receiver under the pointer takes the drop");
+                });
+                // Not deleted here: the receiver may still ask for the data after the drop, and
+                // Qt frees the drag once that exchange is over.
+                Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+                diag::write_line(done == Qt::IgnoreAction ? "the client drag ended without a drop"
+                                                          : "the client drag was dropped");
+                update();
+                schedule();
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
 
     std::expected<void, std::string> listen_observer(const std::filesystem::path& path) {
         auto s = ObserverSocket::open(path, [this] {
@@ -440,7 +496,36 @@ protected:
     void focusInEvent(QFocusEvent*) override { deliver(FocusChange{true}); }
     void focusOutEvent(QFocusEvent*) override { deliver(FocusChange{false}); }
     bool event(QEvent* e) override {
-        if (e->type() == QEvent::Leave) deliver(PointerLeave{});
+        switch (e->type()) {
+            case QEvent::Leave: deliver(PointerLeave{}); break;
+            case QEvent::DragEnter: {
+                auto* d = static_cast<QDragEnterEvent*>(e);
+                drag_uris_ = uris_of(d->mimeData());
+                drag_over(d);
+                return true;
+            }
+            case QEvent::DragMove: drag_over(static_cast<QDragMoveEvent*>(e)); return true;
+            case QEvent::DragLeave:
+                drag_uris_.clear();
+                deliver(DragLeft{});
+                return true;
+            case QEvent::Drop: {
+                auto* d = static_cast<QDropEvent*>(e);
+                Modifiers m = mods(d->modifiers());
+                DropUris drop{device(d->position()), m, uris_of(d->mimeData()), d->source() == this};
+                // A source that let go of its data at the drop still offered it while it hovered.
+                if (drop.uris.empty()) drop.uris = drag_uris_;
+                drag_uris_.clear();
+                if (deliver(drop) == EventResult::Consumed) {
+                    d->setDropAction(drop_action(*d, m, drop.from_self));
+                    d->accept();
+                } else {
+                    d->ignore();
+                }
+                return true;
+            }
+            default: break;
+        }
         return QRasterWindow::event(e);
     }
 
@@ -452,12 +537,34 @@ private:
 
     FrameContext frame_context() { return FrameContext{Clock::now(), theme_, text_, waker_, doc_}; }
 
-    void deliver(const Event& ev) {
+    EventResult deliver(const Event& ev) {
         EventContext ctx{theme_, text_, Clock::now(), float(devicePixelRatio()),
                          Rect{0, 0, float(width()), float(height())}};
         EventResult r = root_->handle_event(ev, ctx);
         if (r == EventResult::Consumed || root_->take_redraw_request()) update();
         schedule();
+        return r;
+    }
+
+    // Shift moves and Control copies, as desktops do; otherwise our own drag moves and another
+    // application's copies. An action the source does not offer falls back to what it proposes.
+    static Qt::DropAction drop_action(const QDropEvent& d, Modifiers m, bool from_self) {
+        Qt::DropAction want = m.shift ? Qt::MoveAction
+                              : m.primary() ? Qt::CopyAction
+                              : from_self   ? Qt::MoveAction
+                                            : Qt::CopyAction;
+        return d.possibleActions().testFlag(want) ? want : d.proposedAction();
+    }
+
+    void drag_over(QDragMoveEvent* d) {
+        Modifiers m = mods(d->modifiers());
+        bool self = d->source() == this;
+        if (deliver(DragOver{device(d->position()), m, drag_uris_, self}) == EventResult::Consumed) {
+            d->setDropAction(drop_action(*d, m, self));
+            d->accept();
+        } else {
+            d->ignore();
+        }
     }
 
     // Runs the per-frame update without drawing; draws only when the tree asks for it.
@@ -485,12 +592,19 @@ private:
     Waker waker_;
     QTimer timer_;
     std::string title_;
+    std::vector<std::string> drag_uris_;  // of the drag over the window, from its enter
     // Declared after root_, so both go before the widget they read.
     std::unique_ptr<AccessBridge> a11y_;
     std::unique_ptr<ObserverSocket> observer_;
 };
 
 }  // namespace
+
+namespace dnd {
+bool start_file_drag(const std::vector<std::filesystem::path>& paths) {
+    return g_drag_window && g_drag_window->start_file_drag(paths);
+}
+}  // namespace dnd
 
 std::expected<int, std::string> run_window(const launch::LaunchDescriptor& d, const launch::LaunchArgs& args,
                                            std::unique_ptr<Widget> root, persist::Document* doc) {

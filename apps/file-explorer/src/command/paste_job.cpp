@@ -83,8 +83,9 @@ PasteOutcome paste_items(const std::vector<path>& items, const path& destination
     return out;
 }
 
-PasteJob::PasteJob(std::vector<path> items, path destination, fileops::TransferMode mode, std::function<void()> wake)
-    : destination_(std::move(destination)), mode_(mode) {
+PasteJob::PasteJob(std::vector<path> items, path destination, fileops::TransferMode mode, std::function<void()> wake,
+                   TransferOrigin origin)
+    : destination_(std::move(destination)), mode_(mode), origin_(origin) {
     progress_.items_total = items.size();  // known before the worker says anything
     worker_ = std::jthread([this, items = std::move(items), wake = std::move(wake)](std::stop_token stop) {
         auto last_wake = Clock::now() - std::chrono::seconds(1);

@@ -44,13 +44,17 @@ struct PasteOutcome {
 PasteOutcome paste_items(const std::vector<path>& items, const path& destination, fileops::TransferMode mode,
                          std::stop_token stop = {}, const std::function<void(const PasteProgress&)>& progress = {});
 
+// What started a transfer, which decides the summary the window shows when it ends.
+enum class TransferOrigin { Paste, Drop };
+
 class PasteJob {
 public:
     using Clock = std::chrono::steady_clock;
 
     // `wake` is called from the worker (at most a few times a second, and once at the end) so the
     // window takes progress and the outcome on its own thread.
-    PasteJob(std::vector<path> items, path destination, fileops::TransferMode mode, std::function<void()> wake);
+    PasteJob(std::vector<path> items, path destination, fileops::TransferMode mode, std::function<void()> wake,
+             TransferOrigin origin = TransferOrigin::Paste);
     ~PasteJob();  // stops and joins
     PasteJob(const PasteJob&) = delete;
     PasteJob& operator=(const PasteJob&) = delete;
@@ -64,11 +68,13 @@ public:
 
     const path& destination() const { return destination_; }
     fileops::TransferMode mode() const { return mode_; }
+    TransferOrigin origin() const { return origin_; }
     Clock::time_point started() const { return started_; }
 
 private:
     path destination_;
     fileops::TransferMode mode_;
+    TransferOrigin origin_;
     Clock::time_point started_ = Clock::now();
     bool cancel_requested_ = false;
     mutable std::mutex mutex_;

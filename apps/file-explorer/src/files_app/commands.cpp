@@ -31,7 +31,8 @@ bool changes_files(const FileCommand& c) {
            std::holds_alternative<cmd::DeleteSelection>(c) || std::holds_alternative<cmd::Copy>(c) ||
            std::holds_alternative<cmd::Cut>(c) || std::holds_alternative<cmd::Paste>(c) ||
            std::holds_alternative<cmd::OpenTerminal>(c) || std::holds_alternative<cmd::ExtractHere>(c) ||
-           std::holds_alternative<cmd::CompressZip>(c);
+           std::holds_alternative<cmd::CompressZip>(c) || std::holds_alternative<cmd::DragArm>(c) ||
+           std::holds_alternative<cmd::DragStart>(c) || std::holds_alternative<cmd::DropItems>(c);
 }
 
 // What changes files while a paste runs beside the window: one file operation at a time.
@@ -41,7 +42,7 @@ bool waits_for_transfer(const FileCommand& c) {
            std::holds_alternative<cmd::DeleteSelection>(c) || std::holds_alternative<cmd::Paste>(c) ||
            std::holds_alternative<cmd::Undo>(c) || std::holds_alternative<cmd::Restore>(c) ||
            std::holds_alternative<cmd::DeletePermanently>(c) || std::holds_alternative<cmd::EmptyTrashRequest>(c) ||
-           std::holds_alternative<cmd::EmptyTrash>(c);
+           std::holds_alternative<cmd::EmptyTrash>(c) || std::holds_alternative<cmd::DropItems>(c);
 }
 
 }  // namespace
@@ -147,6 +148,9 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
                 return true;
             },
             [&](const cmd::CancelRename&) { end_rename(); return true; },
+            [&](const cmd::DragArm& v) { arm_drag(v); return false; },
+            [&](const cmd::DragStart&) { start_drag(); return drag_.active; },
+            [&](const cmd::DropItems& v) { drop_items(v); return true; },
             [&](const cmd::SetZoom& v) { set_zoom(v.level); return true; },
             [&](const cmd::ShowSidebar& v) {
                 if (shell_->sidebar_open() == v.open) return false;

@@ -7,6 +7,9 @@
 #include <variant>
 #include <vector>
 
+#include <orvo_ui/geometry.hpp>
+
+#include "fileops/transfer.hpp"
 #include "model/listing.hpp"
 
 namespace files::app {
@@ -62,6 +65,15 @@ struct ExtractArchive {};
 // Extracts the selected archive files beside them; compresses the selection into one ZIP.
 struct ExtractHere {};
 struct CompressZip {};
+// A plain press on an entry that may become a drag once the pointer travels far enough.
+struct DragArm { std::filesystem::path path; bool is_dir = false; orvo_ui::Point at; };
+struct DragStart {};
+// Transfers dropped items into a folder on the transfer worker; the summary follows when it ends.
+struct DropItems {
+    std::vector<std::filesystem::path> items;
+    std::filesystem::path destination;
+    fileops::TransferMode mode = fileops::TransferMode::Move;
+};
 }  // namespace cmd
 
 using FileCommand =
@@ -72,7 +84,7 @@ using FileCommand =
                  cmd::CancelRename, cmd::DeleteSelection, cmd::Undo, cmd::Copy, cmd::Cut, cmd::Paste, cmd::SetZoom,
                  cmd::ToggleHidden, cmd::EditPath, cmd::ShowSidebar, cmd::Restore, cmd::DeletePermanently,
                  cmd::EmptyTrashRequest, cmd::EmptyTrash, cmd::CancelTransfer, cmd::ExtractArchive,
-                 cmd::ExtractHere, cmd::CompressZip>;
+                 cmd::ExtractHere, cmd::CompressZip, cmd::DragArm, cmd::DragStart, cmd::DropItems>;
 
 // The shared first-in-first-out queue child widgets push into.
 class CommandQueue {

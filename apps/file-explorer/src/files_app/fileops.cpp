@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "command/drop.hpp"
 #include "command/paste_job.hpp"
 #include "files_app/files_app.hpp"
 #include "fileops/names.hpp"
@@ -44,9 +45,23 @@ bool FileExplorerWidget::finish_transfer() {
     if (!paste_ || !paste_->finished()) return false;
     auto outcome = paste_->take_outcome();
     path destination = paste_->destination();
-    bool moved = paste_->mode() == fileops::TransferMode::Move;
+    auto mode = paste_->mode();
+    bool moved = mode == fileops::TransferMode::Move;
+    bool dropped = paste_->origin() == command::TransferOrigin::Drop;
     paste_.reset();
     if (!outcome) return true;
+    if (dropped) {
+        // The items left the folder shown, or arrived in it or in a folder inside it.
+        if (outcome->placed_count > 0) load_folder(path(listing_.current));
+        if (outcome->cancelled)
+            set_status(i18n::tr_args("files-drop-cancelled", i18n::MessageArgs()
+                                                                 .set("count", double(outcome->placed_count))
+                                                                 .set("total", double(outcome->items))));
+        else
+            set_status(command::drop_summary(mode, outcome->placed_count, outcome->failed, destination));
+        redraw_ = true;
+        return true;
+    }
     if (moved) clipboard_.paths = outcome->kept;
     // Only the folder that received the items changes on screen; another one being browsed stays.
     if (orvo_ui::sysdirs::same_path(destination, listing_.current)) load_folder(destination);

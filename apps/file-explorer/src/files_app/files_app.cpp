@@ -84,6 +84,7 @@ void FileExplorerWidget::open_thumbnails() {
 void FileExplorerWidget::load_folder(const path& p) {
     selection_.clear();
     drag_candidates_.clear();
+    drag_.end();
     last_click_.reset();
     rename_.reset();
     close_menus();

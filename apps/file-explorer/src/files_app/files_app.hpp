@@ -13,6 +13,7 @@
 #include <string>
 
 #include "files_app/commands.hpp"
+#include "files_app/drag.hpp"
 #include "files_app/menus.hpp"
 #include "files_app/sheet.hpp"
 #include "files_app/startup.hpp"
@@ -119,6 +120,10 @@ public:
     // Takes a finished paste's outcome and applies it; true when there was one.
     bool finish_transfer();
     const std::vector<path>& drag_candidates() const { return drag_candidates_; }
+    const DragState& drag() const { return drag_; }
+    // The folder a drop at the point would go into. Each widget that takes drops answers in turn
+    // (the file view today; the path bar's breadcrumbs and the sidebar's places plug in here).
+    std::optional<DropTarget> drop_target_at(orvo_ui::Point p, const std::vector<path>& dragged) const;
     orvo_ui::selection::SelectionModel& selection_mut() { return selection_; }
     int zoom() const { return zoom_; }
     ViewMode view_mode() const { return view_mode_; }
@@ -197,6 +202,15 @@ private:
     // selection and the status that explains what happened.
     void refresh_after_change() { listing_.next_refresh = orvo_ui::Clock::now(); }
     bool transfer_running() const;
+    // Drag and drop (drag.cpp).
+    void arm_drag(const cmd::DragArm& a);
+    void start_drag();
+    void carry_drag_out();
+    void drop_dragged(orvo_ui::Point at, bool primary_held);
+    void drop_items(const cmd::DropItems& d);
+    // Nothing when the event is not the drag's; else whether it was taken.
+    std::optional<orvo_ui::EventResult> handle_drag_event(const orvo_ui::Event& e, orvo_ui::EventContext& ctx);
+    void draw_drag(orvo_ui::Painter& p, orvo_ui::DrawContext& ctx);
     std::optional<std::string> transfer_line() const;
     bool in_trash() const;
     void move_focus_area(bool backwards);
@@ -213,6 +227,7 @@ private:
     orvo_ui::selection::SelectionModel selection_;
     std::optional<LastClick> last_click_;
     std::vector<path> drag_candidates_;  // what a drag from the last plain click would carry
+    DragState drag_;
     ViewMode view_mode_ = ViewMode::List;
     int zoom_ = 0;
     std::optional<std::string> status_message_;

@@ -245,6 +245,10 @@ void FileExplorerWidget::build_layout(LayoutContext& ctx) {
     toolbar_->set_state(std::move(ts));
     toolbar_->set_keyboard_focus(area_has_keys(FocusArea::Toolbar), area_has_keys(FocusArea::Breadcrumbs),
                                  focus_visible_);
+    // A crumb under a drag shows itself as the place the drop goes.
+    const auto& target = drag_.active ? drag_.target : drag_.external ? drag_.external_target : std::nullopt;
+    bool over_crumbs = target && toolbar_->path_bar().bounds().contains(pointer_);
+    toolbar_->path_bar().set_drop_highlight(over_crumbs ? std::optional<path>(target->folder) : std::nullopt);
     shell_->set_content(build_content());
 }
 
@@ -367,6 +371,7 @@ void FileExplorerWidget::draw_overlay(Painter& p, DrawContext& ctx) {
     draw_name_tip(p, ctx);
     draw_sheet(p, ctx);
     if (auto* menu = open_popup()) menu->widget->draw_overlay(p, ctx);
+    draw_drag(p, ctx);
 }
 
 // ---- tree plumbing ----------------------------------------------------------------------

@@ -49,10 +49,31 @@ EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) 
     now_ = ctx.now;
     // 1. What the paste's thread has finished.
     if (finish_transfer()) redraw_ = true;
+    auto consumed_now = [&] {
+        drain_commands();
+        redraw_ = true;
+        return EventResult::Consumed;
+    };
     // 2. The pointer position, in logical pixels.
     Point pos;
     bool has_pos = event_position(e, ctx.scale, pos);
-    if (has_pos && std::holds_alternative<PointerMove>(e)) pointer_ = pos;
+    if (has_pos && std::holds_alternative<DragOver>(e)) pointer_ = pos;
+    if (has_pos && std::holds_alternative<PointerMove>(e)) {
+        pointer_ = pos;
+        // An armed press becomes a drag once the pointer has travelled far enough.
+        if (drag_.pending && !drag_.active && drag_.travelled_past(pos)) {
+            push_command(cmd::DragStart{});
+            drain_commands();
+        }
+    }
+    if (auto* r = std::get_if<PointerRelease>(&e); r && r->button == PointerButton::Primary && !drag_.active)
+        drag_.pending.reset();
+    // 5. A running drag, and drags from other applications over the window.
+    if (auto r = handle_drag_event(e, ctx)) {
+        if (*r == EventResult::Consumed) return consumed_now();
+        drain_commands();
+        return *r;
+    }
     // A press or a key puts the tooltip away until the pointer rests on another entry.
     if (std::holds_alternative<PointerPress>(e) || std::holds_alternative<KeyPress>(e) ||
         std::holds_alternative<Scroll>(e)) {

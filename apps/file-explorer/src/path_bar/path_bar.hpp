@@ -45,6 +45,7 @@ public:
     // For drags: the folder of the crumb under a point, and a crumb drawn as the drop target.
     std::optional<path> drop_target_at(orvo_ui::Point p) const;
     void set_drop_highlight(std::optional<path> target);
+    const std::optional<path>& drop_highlight() const { return drop_highlight_; }
 
     orvo_ui::Autocomplete& field() { return *field_; }
 

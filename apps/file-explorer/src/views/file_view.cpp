@@ -405,8 +405,27 @@ EventResult FileView::handle_event(const Event& e, EventContext& ctx) {
     bool primary = press->modifiers.primary(), shift = press->modifiers.shift;
     in_.selection.apply_click(*i, primary, shift);
     in_.queue->push(app::cmd::Click{*i, primary, shift});
+    if (!primary && !shift) {
+        const auto& entry = (*in_.entries)[*i];
+        in_.queue->push(app::cmd::DragArm{entry.path, entry.is_dir, pos});
+    }
     redraw_ = true;
     return EventResult::Consumed;
+}
+
+std::optional<app::DropTarget> FileView::drop_target_at(Point p, const std::filesystem::path& shown,
+                                                        const std::vector<std::filesystem::path>& dragged) const {
+    if (!bounds_.contains(p) || !clip_.contains(p)) return std::nullopt;
+    if (auto i = hit_test(p); i && (*in_.entries)[*i].is_dir) {
+        const auto& entry = (*in_.entries)[*i];
+        bool carried = std::ranges::any_of(dragged, [&](const auto& d) { return d.native() == entry.path; });
+        if (!carried) {
+            bool list = in_.mode == app::ViewMode::List;
+            Rect r = list ? list_.row(*i).inset(8, 2) : grid_.tile(*i);
+            return app::DropTarget{entry.path, r.intersected(clip_), list ? 8 : 8 * grid_.s};
+        }
+    }
+    return app::DropTarget{shown, std::nullopt};
 }
 
 std::optional<std::size_t> FileView::cursor() const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files_app/commands.hpp"
+#include "files_app/drag.hpp"
 #include "model/listing.hpp"
 #include "views/file_view_geometry.hpp"
 
@@ -76,6 +77,10 @@ public:
     float scroll_line() const override;
 
     std::optional<std::size_t> hit_test(orvo_ui::Point p) const;
+    // The folder a drop at the point goes into: a folder entry under it (not one of those being
+    // dragged), else, anywhere on the view, the folder shown.
+    std::optional<app::DropTarget> drop_target_at(orvo_ui::Point p, const std::filesystem::path& shown,
+                                                  const std::vector<std::filesystem::path>& dragged) const;
     // The rectangle of an entry's row or tile, in window coordinates.
     orvo_ui::Rect entry_rect(std::size_t i) const;
     // What must be visible for the entry to be seen: its row with room for the pinned header.

@@ -19,4 +19,7 @@ bool start_file_drag(const std::vector<std::filesystem::path>& paths);
 std::string file_uri(const std::filesystem::path& p);
 std::optional<std::filesystem::path> path_from_uri(std::string_view uri);
 
+// The URIs of a text/uri-list, without its comment lines and line ends.
+std::vector<std::string> parse_uri_list(std::string_view text);
+
 }  // namespace orvo_ui::dnd
