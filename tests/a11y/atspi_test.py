@@ -22,6 +22,7 @@ ROOT_PLACE_NAMES = {"Root", "files-place-root"}
 NAME_COLUMN = {"Name", "files-column-name"}
 STATUS_NAMES = {"Status", "files-a11y-status"}
 RETRY_NAMES = {"Try Again", "files-try-again"}
+MENU_NAMES = {"Context menu", "files-a11y-context-menu"}
 TOOLBAR_NAMES = {"Toolbar", "files-a11y-toolbar"}
 BREADCRUMB_NAMES = {"Breadcrumbs", "files-a11y-breadcrumbs"}
 # The toolbar's buttons by name, and whether each can act in a window started on a folder.
@@ -252,6 +253,27 @@ def read_tree(pyatspi, app_pid, box):
     name = harness.poll(selected, 5, 0.2)
     check(name, "after Down no row is selected over AT-SPI")
     print(f"Down selected {name!r}")
+
+    # The Menu key opens the selection's menu: a menu node whose items a reader can list, the
+    # separators left out; Escape takes it away again.
+    def open_menu():
+        return find(root, lambda a: a.getRole() == pyatspi.ROLE_POPUP_MENU and a.name in MENU_NAMES, 2)
+    key("Menu")
+    menu = harness.poll(open_menu, 5, 0.1)
+    check(menu is not None, "the Menu key opened no menu seen over AT-SPI")
+    items = [menu.getChildAtIndex(i) for i in range(menu.childCount)]
+    check(all(i.getRole() == pyatspi.ROLE_MENU_ITEM for i in items),
+          f"the menu holds {[i.getRoleName() for i in items]}")
+    labels = [i.name for i in items]
+    check(labels[:4] in (["Open", "Rename", "Cut", "Copy"],
+                         ["files-menu-open", "files-menu-rename", "files-menu-cut", "files-menu-copy"]),
+          f"the menu's items are {labels}")
+    menu_box = menu.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    check(menu_box.width > 0 and menu_box.height > 0 and inside(menu_box, win_box),
+          f"the menu's extents {menu_box} are not inside the window {win_box}")
+    print(f"the Menu key opened a menu of {labels}")
+    key("Escape")
+    check(harness.poll(lambda: open_menu() is None, 5, 0.1), "Escape left the menu open")
 
     # Tab reaches the sidebar, which lists the places by name; Enter opens the focused one, and it
     # becomes the selected place.

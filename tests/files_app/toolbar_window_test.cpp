@@ -127,6 +127,8 @@ TEST(Toolbar, ButtonsPushTheirCommandsOnlyWhenEnabled) {
     EXPECT_EQ(win.w->listing().current, win.dir.path().parent_path());
     win.click_at(bar.control_rect(Control::ViewOptions).center());
     EXPECT_TRUE(win.saw<app::cmd::ViewMenu>());
+    ASSERT_TRUE(win.w->open_menu());
+    win.key(Key::Escape);  // the open menu would take the next press
     win.w->set_view_mode(app::ViewMode::Grid);
     win.layout();
     win.click_at(bar.control_rect(Control::Sort).center());

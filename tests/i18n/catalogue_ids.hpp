@@ -5,7 +5,7 @@
 
 namespace files::i18n::test_data {
 
-inline constexpr std::array<std::string_view, 443> kCatalogueIds = {
+inline constexpr std::array<std::string_view, 444> kCatalogueIds = {
     "files-time-unknown",
     "files-shortcuts-title",
     "files-shortcuts-summary",
@@ -392,6 +392,7 @@ inline constexpr std::array<std::string_view, 443> kCatalogueIds = {
     "files-menu-sort-type",
     "files-menu-sort-date",
     "files-menu-open-terminal",
+    "files-a11y-context-menu",
     "files-sort-name",
     "files-sort-size",
     "files-sort-type",

@@ -511,6 +511,7 @@ files-menu-sort-size = Sort by Size
 files-menu-sort-type = Sort by Type
 files-menu-sort-date = Sort by Date
 files-menu-open-terminal = Open Terminal Here
+files-a11y-context-menu = Context menu
 files-sort-name = Name
 files-sort-size = Size
 files-sort-type = Type

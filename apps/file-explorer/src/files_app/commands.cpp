@@ -30,7 +30,8 @@ bool changes_files(const FileCommand& c) {
            std::holds_alternative<cmd::BeginRename>(c) || std::holds_alternative<cmd::CommitRename>(c) ||
            std::holds_alternative<cmd::DeleteSelection>(c) || std::holds_alternative<cmd::Copy>(c) ||
            std::holds_alternative<cmd::Cut>(c) || std::holds_alternative<cmd::Paste>(c) ||
-           std::holds_alternative<cmd::OpenTerminal>(c) || std::holds_alternative<cmd::DragArm>(c) ||
+           std::holds_alternative<cmd::OpenTerminal>(c) || std::holds_alternative<cmd::ExtractHere>(c) ||
+           std::holds_alternative<cmd::CompressZip>(c) || std::holds_alternative<cmd::DragArm>(c) ||
            std::holds_alternative<cmd::DragStart>(c) || std::holds_alternative<cmd::DropItems>(c);
 }
 
@@ -120,6 +121,16 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
             [&](const cmd::SetDescending& v) {
                 if (l.descending == v.descending) return false;
                 model::set_descending(l, v.descending);
+                return true;
+            },
+            [&](const cmd::SortMenu&) {
+                open_toolbar_menu(menus::sort_menu(menu_context(std::nullopt)), toolbar::Control::Sort,
+                                  i18n::tr("files-sort-by"));
+                return true;
+            },
+            [&](const cmd::ViewMenu&) {
+                open_toolbar_menu(menus::view_menu(menu_context(std::nullopt)), toolbar::Control::ViewOptions,
+                                  i18n::tr("files-view-options"));
                 return true;
             },
             [&](const cmd::ShowShortcuts&) { open_sheet(shortcuts_sheet()); return true; },

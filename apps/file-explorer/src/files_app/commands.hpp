@@ -62,6 +62,9 @@ struct EmptyTrash {};
 struct CancelTransfer {};
 // Extracts the archive the window is browsing.
 struct ExtractArchive {};
+// Extracts the selected archive files beside them; compresses the selection into one ZIP.
+struct ExtractHere {};
+struct CompressZip {};
 // A plain press on an entry that may become a drag once the pointer travels far enough.
 struct DragArm { std::filesystem::path path; bool is_dir = false; orvo_ui::Point at; };
 struct DragStart {};
@@ -81,7 +84,7 @@ using FileCommand =
                  cmd::CancelRename, cmd::DeleteSelection, cmd::Undo, cmd::Copy, cmd::Cut, cmd::Paste, cmd::SetZoom,
                  cmd::ToggleHidden, cmd::EditPath, cmd::ShowSidebar, cmd::Restore, cmd::DeletePermanently,
                  cmd::EmptyTrashRequest, cmd::EmptyTrash, cmd::CancelTransfer, cmd::ExtractArchive,
-                 cmd::DragArm, cmd::DragStart, cmd::DropItems>;
+                 cmd::ExtractHere, cmd::CompressZip, cmd::DragArm, cmd::DragStart, cmd::DropItems>;
 
 // The shared first-in-first-out queue child widgets push into.
 class CommandQueue {

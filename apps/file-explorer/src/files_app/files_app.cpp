@@ -50,6 +50,7 @@ std::unique_ptr<FileExplorerWidget> FileExplorerWidget::create(StartupMode mode)
                                                     w->shell_.get());
     w->cancel_button_ = std::make_unique<Button>("files.transfer_cancel", i18n::tr("files-transfer-cancel"));
     w->cancel_button_->set_on_activate([q = w->queue_] { q->push(cmd::CancelTransfer{}); });
+    w->create_menus();
     w->open_thumbnails();
     return w;
 }
@@ -87,6 +88,7 @@ void FileExplorerWidget::load_folder(const path& p) {
     drag_.end();
     last_click_.reset();
     rename_.reset();
+    close_menus();
     clear_status();
     scroll_->x = scroll_->y = 0;
     if (auto status = model::load_folder(listing_, p)) status_message_ = *status;
@@ -127,7 +129,8 @@ void FileExplorerWidget::open_path(const path& p) { apply_open(model::decide_ope
 
 bool FileExplorerWidget::refresh_silently(Instant now) {
     if (!model::refresh_due(listing_, now)) return false;
-    if (rename_) return false;
+    // An open menu's items name entries by their place in the listing as it was shown.
+    if (rename_ || open_popup()) return false;
     auto r = model::refresh_listing(listing_, selection_.selected(), selection_.focus());
     if (!r.changed) return false;
     selection_.set(std::move(r.selection), r.focus);

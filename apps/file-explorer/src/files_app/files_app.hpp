@@ -1,5 +1,6 @@
 #pragma once
 // The root widget: owns every piece of window state; children only push commands.
+#include <orvo_ui/context_menu.hpp>
 #include <orvo_ui/selection.hpp>
 #include <orvo_ui/status_bubble.hpp>
 #include <orvo_ui/text_input.hpp>
@@ -13,6 +14,7 @@
 
 #include "files_app/commands.hpp"
 #include "files_app/drag.hpp"
+#include "files_app/menus.hpp"
 #include "files_app/sheet.hpp"
 #include "files_app/startup.hpp"
 #include "model/listing.hpp"
@@ -30,6 +32,7 @@ class PasteJob;
 }
 namespace files::toolbar {
 class Toolbar;
+enum class Control;
 }
 namespace safe_io {
 class ScratchFolder;
@@ -111,6 +114,7 @@ public:
     const FileClipboard& clipboard() const { return clipboard_; }
     // The trash names the last Move to Trash created, while Undo may still restore them.
     const std::optional<std::vector<std::string>>& trash_undo() const { return trash_undo_; }
+    void set_trash_undo(std::vector<std::string> names) { trash_undo_ = std::move(names); }
     // The running paste, if any.
     const command::PasteJob* transfer() const { return paste_.get(); }
     // Takes a finished paste's outcome and applies it; true when there was one.
@@ -159,6 +163,13 @@ public:
     orvo_ui::NavShell& shell() { return *shell_; }
     toolbar::Toolbar& toolbar() { return *toolbar_; }
     const toolbar::Toolbar& toolbar() const { return *toolbar_; }
+
+    // Menus (menu_host.cpp): the snapshot they are built from, with the entry they are about,
+    // and the one open now (context, Sort or View options), if any.
+    menus::MenuContext menu_context(std::optional<std::size_t> target) const;
+    const orvo_ui::ContextMenu* open_menu() const;
+    // Runs what the open menu's item with this tag runs, as choosing it does; false when none.
+    bool choose_menu_item(std::uint32_t tag);
 
 private:
     FileExplorerWidget();
@@ -270,6 +281,25 @@ private:
     void track_name_tip();
     void draw_name_tip(orvo_ui::Painter& p, orvo_ui::DrawContext& ctx);
     std::uint64_t frame_ = 0;
+
+    // A menu widget and the commands its items' tags index, kept while it is open.
+    struct Popup {
+        std::unique_ptr<orvo_ui::ContextMenu> widget;
+        std::vector<FileCommand> commands;
+        std::string name;  // for screen readers
+    };
+    Popup context_menu_, toolbar_menu_;
+    void create_menus();
+    Popup* open_popup();
+    const Popup* open_popup() const;
+    void show_menu(Popup& popup, const menus::Menu& menu, orvo_ui::Point at, std::string name);
+    void close_menus();
+    // The entry menu for the target (a secondary press or the Menu key), else the background menu.
+    void open_context_menu(std::optional<std::size_t> target, orvo_ui::Point at);
+    void open_context_menu_from_keyboard();
+    // Under its toolbar button when the toolbar shows one, else at the content's top-right.
+    void open_toolbar_menu(const menus::Menu& menu, toolbar::Control button, std::string name);
+    bool handle_menu_press(const orvo_ui::Event& e, orvo_ui::EventContext& ctx);
 
     orvo_ui::Instant now_{};
     orvo_ui::Theme theme_ = orvo_ui::Theme::light();

@@ -150,6 +150,8 @@ void FileExplorerWidget::sync(FrameContext& ctx) {
     if (rename_ && rename_field_->text() != rename_->text) rename_field_->set_text(rename_->text);
     retry_button_->sync(ctx);
     shell_->sync(ctx);
+    context_menu_.widget->sync(ctx);
+    toolbar_menu_.widget->sync(ctx);
 
     std::string text = status_line_text();
     if (text != bubble_text_) {
@@ -269,6 +271,8 @@ void FileExplorerWidget::apply_layout(const Rect& bounds, LayoutContext& ctx) {
             Rect::from_xywh(pill.left - 8 - b.width, pill.center().y - b.height / 2, b.width, b.height), ctx);
     }
     status_rect_ = bubble_rect(ctx.text);
+    context_menu_.widget->apply_layout(bounds, ctx);
+    toolbar_menu_.widget->apply_layout(bounds, ctx);
     track_name_tip();
 }
 
@@ -366,12 +370,17 @@ void FileExplorerWidget::draw_overlay(Painter& p, DrawContext& ctx) {
     draw_status_bubble(p, ctx);
     draw_name_tip(p, ctx);
     draw_sheet(p, ctx);
+    if (auto* menu = open_popup()) menu->widget->draw_overlay(p, ctx);
     draw_drag(p, ctx);
 }
 
 // ---- tree plumbing ----------------------------------------------------------------------
 
-void FileExplorerWidget::for_each_child(const std::function<void(Widget&)>& fn) { fn(*shell_); }
+void FileExplorerWidget::for_each_child(const std::function<void(Widget&)>& fn) {
+    fn(*shell_);
+    fn(*context_menu_.widget);
+    fn(*toolbar_menu_.widget);
+}
 
 bool FileExplorerWidget::take_redraw_request() {
     bool r = std::exchange(redraw_, false);
@@ -380,6 +389,8 @@ bool FileExplorerWidget::take_redraw_request() {
     r = cancel_button_->take_redraw_request() || r;
     r = toolbar_->take_redraw_request() || r;
     r = rename_field_->take_redraw_request() || r;
+    r = context_menu_.widget->take_redraw_request() || r;
+    r = toolbar_menu_.widget->take_redraw_request() || r;
     return shell_->take_redraw_request() || r;
 }
 
@@ -389,6 +400,7 @@ std::optional<Instant> FileExplorerWidget::next_wakeup() const {
         if (w && (!best || *w < *best)) best = w;
     };
     consider(shell_->next_wakeup());
+    if (auto* menu = open_popup()) consider(menu->widget->next_wakeup());
     consider(bubble_.next_change(now_));
     if (tip_.pending()) consider(tip_.since + kTooltipDelay);
     // A paste's progress line appears after a short while even when its thread has nothing new.
@@ -422,6 +434,11 @@ std::optional<a11y::AccessNode> FileExplorerWidget::access_node() const {
         panel.states.focused = true;
         root.children.push_back(std::move(panel));
     }
+    if (auto* menu = open_popup())
+        if (auto n = menu->widget->access_node()) {
+            n->name = menu->name;
+            root.children.push_back(std::move(*n));
+        }
     if (listing_.loading) {
         a11y::AccessNode n;
         n.id = "files_loading";
@@ -486,6 +503,11 @@ std::optional<std::size_t> id_number(std::string_view id, std::string_view prefi
 }  // namespace
 
 bool FileExplorerWidget::access_action(std::string_view node_id, std::string_view action) {
+    if (auto* menu = open_popup(); menu && menu->widget->access_action(node_id, action)) {
+        drain_commands();
+        redraw_ = true;
+        return true;
+    }
     auto run = [&](FileCommand c) {
         push_command(std::move(c));
         drain_commands();

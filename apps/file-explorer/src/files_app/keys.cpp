@@ -34,6 +34,7 @@ bool is_list_key(const KeyPress& k) {
         case Key::Escape:
         case Key::Delete:
         case Key::F2:
+        case Key::F10:
         case Key::Menu: return true;
         case Key::Character:
             return k.modifiers.primary() && (is_char(k, "a", "A") || is_char(k, "c", "C") || is_char(k, "x", "X") ||
@@ -115,6 +116,11 @@ EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) 
         handle_sheet_event(e, ctx);
         return consumed();
     }
+    // 6. An open menu takes everything; choosing an item queues its command.
+    if (auto* menu = open_popup()) {
+        menu->widget->handle_event(e, ctx);
+        return consumed();
+    }
     // While a path is typed the field has every key, so none of them is a shortcut; a press
     // beside it closes it and goes on.
     if (typing_path()) {
@@ -156,6 +162,8 @@ EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) 
             r = EventResult::Consumed;
         }
     }
+    // 9. A secondary press on the file view opens the entry or background menu.
+    if (r == EventResult::Ignored && handle_menu_press(e, ctx)) r = EventResult::Consumed;
     // 10. Shortcuts, for key presses nothing else took.
     if (auto* k = std::get_if<KeyPress>(&e); k && r == EventResult::Ignored && !rename_)
         if (handle_shortcut(*k)) r = EventResult::Consumed;
@@ -237,6 +245,11 @@ bool FileExplorerWidget::handle_shortcut(const KeyPress& k) {
             push_command(cmd::BeginRename{});
             return true;
         case Key::F5: push_command(cmd::Reload{}); return true;
+        case Key::Menu: open_context_menu_from_keyboard(); return true;
+        case Key::F10:
+            if (!shift) return false;
+            open_context_menu_from_keyboard();
+            return true;
         case Key::Left:
         case Key::Right:
             // History on Alt+arrows, as every browser and file manager does.

@@ -2,6 +2,7 @@
 #include <orvo_ui/painter.hpp>
 #include <orvo_ui/text.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -59,12 +60,40 @@ void apply_setup(app::FileExplorerWidget& w, const std::string& scenario, orvo_u
         w.shell().snap();
     } else if (scenario == "status") {
         hold_bubble();
+    } else if (scenario == "undo-trash") {
+        w.set_trash_undo({"/shot-only-trash-entry"});
     } else if (scenario == "rename") {
         if (l.entries.size() > 3) {
             w.selection_mut().select_only(3);
             w.execute_command(app::cmd::BeginRename{});
         }
     }
+}
+
+// The background or entry menu under the pointer as a secondary press opens it, its template list
+// opened beside it, and one step down that list.
+void open_context_menu_shot(app::FileExplorerWidget& w, const orvo_ui::Theme& theme, orvo_ui::TextRenderer& text,
+                            const orvo_ui::Rect& viewport, orvo_ui::EventContext& ectx) {
+    orvo_ui::Point at{0.45f * viewport.width(), 0.34f * viewport.height()};
+    auto relayout = [&] {
+        orvo_ui::LayoutContext l{theme, text, 1};
+        orvo_ui::compute_widget_layout(w, viewport, l);
+    };
+    w.set_last_pointer(at);
+    w.handle_event(orvo_ui::PointerPress{at, orvo_ui::PointerButton::Secondary, {}}, ectx);
+    w.handle_event(orvo_ui::PointerRelease{at, orvo_ui::PointerButton::Secondary, {}}, ectx);
+    relayout();
+    if (!w.open_menu()) return;
+    // The popup places its submenus itself, beside the item that opens them.
+    if (auto tree = w.access_node())
+        for (const auto& node : tree->children)
+            if (node.role == orvo_ui::a11y::Role::Menu)
+                for (const auto& item : node.children)
+                    if (item.id.starts_with("menu:files-menu-new-file@")) {
+                        w.access_action(item.id, "activate");
+                        relayout();
+                    }
+    w.handle_event(orvo_ui::KeyPress{orvo_ui::Key::Down, {}, {}}, ectx);
 }
 
 }  // namespace
@@ -110,9 +139,14 @@ std::expected<void, LaunchError> render_shot(const LaunchArgs& args) {
         orvo_ui::run_frame(*root, p, viewport, frame, 1.0f);
     });
     if (!first) return std::unexpected(LaunchError{first.error()});
+    orvo_ui::EventContext ectx{theme, text, orvo_ui::Clock::now(), 1.0f, viewport};
     if (scenario == "select") {
-        orvo_ui::EventContext ectx{theme, text, orvo_ui::Clock::now(), 1.0f, viewport};
         root->handle_event(orvo_ui::PointerMove{{0.35f * float(width), 560}, {}}, ectx);
+    } else if (scenario == "menu" || scenario == "undo-trash") {
+        root->push_command(app::cmd::ViewMenu{});
+        root->drain_commands();
+    } else if (scenario == "context-menu") {
+        open_context_menu_shot(*root, theme, text, viewport, ectx);
     }
     // The first frame asked for the visible thumbnails; a picture is only repeatable once they are in.
     if (auto* thumbs = root->thumbnails()) thumbs->block_until_idle(std::chrono::seconds(20));

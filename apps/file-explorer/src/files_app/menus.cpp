@@ -1,0 +1,211 @@
+#include "files_app/menus.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "fileops/transfer.hpp"
+#include "i18n/i18n.hpp"
+#include "model/utf8.hpp"
+
+namespace files::app::menus {
+
+Item Item::action(std::string_view id, std::string label, FileCommand command, bool marked) {
+    Item i;
+    i.id = std::string(id);
+    i.label = std::move(label);
+    i.command = std::move(command);
+    i.marked = marked;
+    return i;
+}
+
+Item Item::separator() {
+    Item i;
+    i.kind = Kind::Separator;
+    return i;
+}
+
+Item Item::submenu(std::string_view id, std::string label, std::vector<Item> items) {
+    Item i;
+    i.kind = Kind::Submenu;
+    i.id = std::string(id);
+    i.label = std::move(label);
+    i.items = std::move(items);
+    return i;
+}
+
+bool is_archive_name(std::string_view name) {
+    if (!text::is_valid_utf8(name)) return false;
+    std::string lower(name);
+    std::ranges::transform(lower, lower.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+    auto dot = lower.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string_view ext = std::string_view(lower).substr(dot + 1);
+    if (ext == "zip" || ext == "tar" || ext == "tgz") return true;
+    return ext == "gz" && std::string_view(lower).substr(0, dot).ends_with("tar");
+}
+
+namespace {
+
+Item labelled(std::string_view id, FileCommand command, bool marked = false) {
+    return Item::action(id, i18n::tr(id), std::move(command), marked);
+}
+
+// Separators only between items: none first, last or twice in a row.
+Menu tidy(Menu m) {
+    Menu out;
+    for (auto& i : m) {
+        if (i.kind == Item::Kind::Separator && (out.empty() || out.back().kind == Item::Kind::Separator)) continue;
+        out.push_back(std::move(i));
+    }
+    while (!out.empty() && out.back().kind == Item::Kind::Separator) out.pop_back();
+    return out;
+}
+
+std::optional<Item> new_file_submenu(const MenuContext& c) {
+    if (c.templates.empty()) return std::nullopt;
+    Menu items;
+    for (const auto& t : c.templates) {
+        auto label = i18n::tr_args("files-new-from-template",
+                                   i18n::MessageArgs().set("name", text::lossy_utf8(fileops::template_label(t))));
+        items.push_back(Item::action("files-new-from-template", std::move(label), cmd::NewFile{t}));
+    }
+    return Item::submenu("files-menu-new-file", i18n::tr("files-menu-new-file"), std::move(items));
+}
+
+void add(Menu& m, std::optional<Item> i) {
+    if (i) m.push_back(std::move(*i));
+}
+
+// Where later features put their items; each is called where its items stand.
+// Send to Nearby Device…, for exactly one selected entry, with the nearby-send client.
+void add_send_nearby_items(const MenuContext&, Menu&) {}
+// Keep offline, automatic storage, free space and retry, with the availability state of workspaces.
+void add_availability_items(const MenuContext&, Menu&) {}
+// Properties of the one selected entry, with the properties sheet.
+void add_properties_items(const MenuContext&, Menu&) {}
+// Sharing items of the one selected entry, with the sharing grants.
+void add_sharing_items(const MenuContext&, Menu&) {}
+// History and conflict items of the one selected entry, with the version history.
+void add_history_items(const MenuContext&, Menu&) {}
+// Add to or Remove from Favourites (a separator first), with the favourites.
+void add_favourite_items(const MenuContext&, Menu&) {}
+
+}  // namespace
+
+Menu context_menu(const MenuContext& c) {
+    Menu m;
+    const bool on_entry = c.target.has_value();
+    auto open = [&] {
+        m.push_back(labelled("files-menu-open", cmd::OpenEntry{*c.target}));
+        m.push_back(Item::separator());
+    };
+    if (c.inside_archive) {
+        if (on_entry) open();
+        if (c.archive_operations) m.push_back(labelled("files-archive-extract", cmd::ExtractArchive{}));
+        return tidy(std::move(m));
+    }
+    if (c.in_trash) {
+        if (on_entry) {
+            open();
+            m.push_back(labelled("files-menu-restore", cmd::Restore{}));
+            // In the Trash deleting is for good: the confirmation sheet asks first.
+            m.push_back(labelled("files-menu-delete-permanently", cmd::DeleteSelection{}));
+        }
+        m.push_back(Item::separator());
+        m.push_back(labelled("files-menu-empty-trash", cmd::EmptyTrashRequest{}));
+        return tidy(std::move(m));
+    }
+    if (on_entry) {
+        m.push_back(labelled("files-menu-open", cmd::OpenEntry{*c.target}));
+        m.push_back(labelled("files-menu-rename", cmd::BeginRename{}));
+        m.push_back(Item::separator());
+        m.push_back(labelled("files-menu-cut", cmd::Cut{}));
+        m.push_back(labelled("files-menu-copy", cmd::Copy{}));
+        add_send_nearby_items(c, m);
+        if (c.archive_operations) {
+            auto archive = [](const SelectedEntry& e) { return !e.is_dir && is_archive_name(e.name); };
+            if (std::ranges::any_of(c.selection, archive))
+                m.push_back(labelled("files-archive-extract-here", cmd::ExtractHere{}));
+            m.push_back(labelled("files-archive-compress", cmd::CompressZip{}));
+        }
+        add_availability_items(c, m);
+        if (c.selection.size() == 1) {
+            add_properties_items(c, m);
+            add_sharing_items(c, m);
+            add_history_items(c, m);
+        }
+        m.push_back(Item::separator());
+        m.push_back(labelled("files-menu-move-trash", cmd::DeleteSelection{}));
+    } else {
+        if (!c.clipboard_empty) m.push_back(labelled("files-menu-paste", cmd::Paste{}));
+        m.push_back(Item::separator());
+        m.push_back(labelled("files-menu-new-folder", cmd::NewFolder{}));
+        add(m, new_file_submenu(c));
+    }
+    add_favourite_items(c, m);
+    m.push_back(Item::separator());
+    m.push_back(labelled(c.show_hidden ? "files-menu-hide-hidden" : "files-menu-show-hidden", cmd::ToggleHidden{}));
+    m.push_back(Item::separator());
+    using model::SortKey;
+    constexpr std::array<std::pair<std::string_view, SortKey>, 4> sorts{{{"files-menu-sort-name", SortKey::Name},
+                                                                         {"files-menu-sort-size", SortKey::Size},
+                                                                         {"files-menu-sort-type", SortKey::Type},
+                                                                         {"files-menu-sort-date", SortKey::Modified}}};
+    for (auto [id, key] : sorts) m.push_back(labelled(id, cmd::SetSortKey{key}, c.sort_key == key));
+    m.push_back(Item::separator());
+    m.push_back(labelled("files-menu-open-terminal", cmd::OpenTerminal{}));
+    return tidy(std::move(m));
+}
+
+Menu sort_menu(const MenuContext& c) {
+    using model::SortKey;
+    constexpr std::array<std::pair<std::string_view, SortKey>, 4> sorts{{{"files-sort-name", SortKey::Name},
+                                                                         {"files-sort-size", SortKey::Size},
+                                                                         {"files-sort-type", SortKey::Type},
+                                                                         {"files-sort-date", SortKey::Modified}}};
+    Menu m;
+    for (auto [id, key] : sorts) m.push_back(labelled(id, cmd::SetSortKey{key}, c.sort_key == key));
+    m.push_back(Item::separator());
+    m.push_back(labelled("files-sort-ascending", cmd::SetDescending{false}, !c.descending));
+    m.push_back(labelled("files-sort-descending", cmd::SetDescending{true}, c.descending));
+    return m;
+}
+
+Menu view_menu(const MenuContext& c) {
+    Menu m;
+    if (c.compact) {
+        if (c.can_go_forward) {
+            m.push_back(labelled("files-forward", cmd::Forward{}));
+            m.push_back(Item::separator());
+        }
+        m.push_back(labelled("files-view-list", cmd::SetViewMode{ViewMode::List}, c.view_mode == ViewMode::List));
+        m.push_back(labelled("files-view-grid", cmd::SetViewMode{ViewMode::Grid}, c.view_mode == ViewMode::Grid));
+        m.push_back(Item::separator());
+        m.push_back(Item::submenu("files-sort-by", i18n::tr("files-sort-by"), sort_menu(c)));
+        m.push_back(Item::separator());
+    }
+    if (c.inside_archive) {
+        if (c.archive_operations) m.push_back(labelled("files-archive-extract", cmd::ExtractArchive{}));
+        return tidy(std::move(m));
+    }
+    m.push_back(labelled("files-menu-new-folder", cmd::NewFolder{}));
+    add(m, new_file_submenu(c));
+    if (c.undo_available) {
+        m.push_back(Item::separator());
+        m.push_back(labelled("files-undo-move-trash", cmd::Undo{}));
+    }
+    m.push_back(Item::separator());
+    m.push_back(labelled("files-menu-show-hidden", cmd::ToggleHidden{}, c.show_hidden));
+    if (c.in_trash) {
+        m.push_back(Item::separator());
+        m.push_back(labelled("files-menu-empty-trash", cmd::EmptyTrashRequest{}));
+    }
+    m.push_back(Item::separator());
+    m.push_back(labelled("files-menu-open-terminal", cmd::OpenTerminal{}));
+    m.push_back(Item::separator());
+    m.push_back(labelled("files-shortcuts-title", cmd::ShowShortcuts{}));
+    return tidy(std::move(m));
+}
+
+}  // namespace files::app::menus
