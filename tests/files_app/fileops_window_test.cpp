@@ -169,6 +169,26 @@ TEST(NewAndRename, NewFolderOpensInRenameModeAndTypingRenamesIt) {
     EXPECT_TRUE(std::filesystem::is_directory(win.dir / "Projects"));
 }
 
+TEST(NewAndRename, APressBesideTheFieldCommitsAndATakenNameKeepsItOpen) {
+    Window win({"a.txt", "b.txt", "c.txt"});
+    select(win, {"a.txt"});
+    win.key(Key::F2);
+    win.send(TextCommit{"b"});  // over the selected stem
+    // Taken: the field stays with what was typed, and the press selects nothing.
+    win.click_at(win.row_point(2), {});
+    ASSERT_TRUE(win.w->inline_rename());
+    EXPECT_EQ(win.w->inline_rename()->text, "b.txt");
+    EXPECT_EQ(win.selected(), (std::vector<std::size_t>{0}));
+    win.key(Key::Escape);
+    win.key(Key::F2);
+    win.send(TextCommit{"z"});
+    // A right-click elsewhere commits too, before its menu opens.
+    win.send(PointerPress{win.row_point(1), PointerButton::Secondary, {}});
+    EXPECT_FALSE(win.w->inline_rename());
+    EXPECT_TRUE(std::filesystem::exists(win.dir / "z.txt"));
+    EXPECT_FALSE(std::filesystem::exists(win.dir / "a.txt"));
+}
+
 TEST(NewAndRename, NewFileFromATemplateIsANumberedCopyInRenameMode) {
     Window win({"Letter.odt"});
     files::testing::TempDir templates;

@@ -116,6 +116,14 @@ EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) 
         handle_sheet_event(e, ctx);
         return consumed();
     }
+    // A press beside the rename field ends the rename as Enter does; a name that cannot be taken
+    // keeps the field open and the press goes no further, so what was typed is not lost.
+    if (auto* press = std::get_if<PointerPress>(&e);
+        press && rename_ && has_pos && !rename_field_->bounds().contains(pos)) {
+        push_command(cmd::CommitRename{});
+        drain_commands();
+        if (rename_) return consumed();
+    }
     // 6. An open menu takes everything; choosing an item queues its command.
     if (auto* menu = open_popup()) {
         menu->widget->handle_event(e, ctx);

@@ -10,6 +10,7 @@
 #include "files_app/app_id.hpp"
 #include "i18n/i18n.hpp"
 #include "main/app_main.hpp"
+#include "views/file_view.hpp"
 
 #include <thumbnail/service.hpp>
 
@@ -74,7 +75,13 @@ void apply_setup(app::FileExplorerWidget& w, const std::string& scenario, orvo_u
 // opened beside it, and one step down that list.
 void open_context_menu_shot(app::FileExplorerWidget& w, const orvo_ui::Theme& theme, orvo_ui::TextRenderer& text,
                             const orvo_ui::Rect& viewport, orvo_ui::EventContext& ectx) {
+    // The folder's background menu, which holds the template list: below the last entry when
+    // there is room there.
     orvo_ui::Point at{0.45f * viewport.width(), 0.34f * viewport.height()};
+    if (const auto* view = w.file_view(); view && !w.listing().entries.empty()) {
+        float below = view->entry_rect(w.listing().entries.size() - 1).bottom + 24;
+        if (below < 0.6f * viewport.height()) at.y = below;
+    }
     auto relayout = [&] {
         orvo_ui::LayoutContext l{theme, text, 1};
         orvo_ui::compute_widget_layout(w, viewport, l);
