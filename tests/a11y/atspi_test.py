@@ -36,9 +36,7 @@ def skip(why):
     return harness.SKIP
 
 
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
+check = harness.check
 
 
 def start_session_bus(env):

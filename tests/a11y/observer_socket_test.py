@@ -20,9 +20,7 @@ ask = harness.ask_observer
 read_line = harness.read_observer_line
 
 
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
+check = harness.check
 
 
 def refuses_regular_file(program, box, display):

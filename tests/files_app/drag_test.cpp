@@ -27,28 +27,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void settle(Window& win) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (win.w->transfer() && !win.w->transfer()->finished() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    win.layout();
-    ASSERT_FALSE(win.w->transfer()) << "the drop's transfer did not finish";
-}
-
-std::size_t index_of(const Window& win, std::string_view name) {
-    const auto& e = win.w->listing().entries;
-    for (std::size_t i = 0; i < e.size(); ++i)
-        if (e[i].name == name) return i;
-    ADD_FAILURE() << name << " is not listed";
-    return 0;
-}
-
-Point row(const Window& win, std::string_view name) { return win.row_point(index_of(win, name)); }
-
-// Below the last row: the folder shown, not an entry.
-Point background(const Window& win) {
-    Rect last = win.w->file_view()->entry_rect(win.w->listing().entries.size() - 1);
-    return {last.left + 60, last.bottom + 40};
+Point row(const Window& win, std::string_view name) {
+    auto i = win.index_of(name);
+    EXPECT_NE(i, Window::npos) << name << " is not listed";
+    return win.row_point(i == Window::npos ? 0 : i);
 }
 
 std::string status(const Window& win) { return win.w->status_message().value_or(""); }
@@ -158,7 +140,7 @@ TEST(Drag, PressArmsTravelStartsAndTheReleaseMovesOntoTheFolderRow) {
     EXPECT_EQ(win.w->drag().paths, (std::vector<fs::path>{win.dir / "a.txt"}));
     release(win, row(win, "Target"));
     EXPECT_FALSE(win.w->drag().active);
-    settle(win);
+    win.settle();
     EXPECT_TRUE(fs::exists(win.dir / "Target/a.txt"));
     EXPECT_FALSE(fs::exists(win.dir / "a.txt"));
     EXPECT_EQ(status(win), "Moved 1 item");
@@ -180,8 +162,8 @@ TEST(Drag, ThePressedFileIsNoTargetAndAPlainFileRowMeansTheFolderShown) {
 
 TEST(Drag, DroppedOnTheFolderItIsInSaysNothingToMove) {
     Window win({"Target/", "a.txt"});
-    drag_to(win, row(win, "a.txt"), background(win));
-    release(win, background(win));
+    drag_to(win, row(win, "a.txt"), win.background_point());
+    release(win, win.background_point());
     EXPECT_FALSE(win.w->transfer()) << "a drop that moves nothing started a transfer";
     EXPECT_EQ(status(win), "Nothing to move");
     EXPECT_TRUE(fs::exists(win.dir / "a.txt"));
@@ -199,7 +181,7 @@ TEST(Drag, ThreeEntriesOneFailingReportsMovedTwoAndOneFailed) {
     // One of them goes away under the drag: its move fails.
     fs::remove(win.dir / "c.txt");
     release(win, row(win, "Target"));
-    settle(win);
+    win.settle();
     EXPECT_EQ(status(win), "Moved 2 to “Target” (1 failed)");
     EXPECT_TRUE(fs::exists(win.dir / "Target/a.txt"));
     EXPECT_TRUE(fs::exists(win.dir / "Target/b.txt"));
@@ -214,7 +196,7 @@ TEST(Drag, AFolderDroppedOnItsOwnSubfolderIsSkippedSilently) {
     Point sub = row(win, "Sub");
     EXPECT_EQ(win.send(DragOver{sub, {}, uris, true}), EventResult::Consumed);
     EXPECT_EQ(win.send(DropUris{sub, {}, uris, true}), EventResult::Consumed);
-    settle(win);
+    win.settle();
     EXPECT_EQ(status(win), "Moved 1 item") << "the skipped folder counted as moved or failed";
     EXPECT_TRUE(fs::exists(win.dir / "A/Sub/x.txt"));
     EXPECT_TRUE(fs::exists(win.dir / "A/Sub"));
@@ -237,7 +219,7 @@ TEST(Drag, ACrumbTakesTheDropAndShowsItself) {
     win.layout();
     EXPECT_EQ(bar.drop_highlight(), win.dir.path()) << "the crumb under the drag is not highlighted";
     release(win, crumb);
-    settle(win);
+    win.settle();
     EXPECT_TRUE(fs::exists(win.dir / "a.txt"));
     EXPECT_FALSE(fs::exists(win.dir / "A/a.txt"));
     EXPECT_EQ(bar.drop_highlight(), std::nullopt);
@@ -250,7 +232,7 @@ TEST(Drag, APressAmongSeveralSelectedSelectsItAloneOnlyAtTheRelease) {
     win.send(PointerPress{b, PointerButton::Primary, {}});
     EXPECT_EQ(win.selected().size(), 3u) << "the press already dropped the others";
     release(win, b);
-    EXPECT_EQ(win.selected(), (std::vector<std::size_t>{index_of(win, "b.txt")}));
+    EXPECT_EQ(win.selected(), (std::vector<std::size_t>{win.index_of("b.txt")}));
 }
 
 TEST(Drag, EscapeCancelsAndPrimaryAtTheDropCopies) {
@@ -261,12 +243,12 @@ TEST(Drag, EscapeCancelsAndPrimaryAtTheDropCopies) {
     release(win, row(win, "Target"));
     EXPECT_FALSE(win.w->transfer());
     EXPECT_FALSE(fs::exists(win.dir / "Target/a.txt"));
-    EXPECT_EQ(win.selected(), std::vector<std::size_t>{index_of(win, "a.txt")}) << "Escape also cleared the selection";
+    EXPECT_EQ(win.selected(), std::vector<std::size_t>{win.index_of("a.txt")}) << "Escape also cleared the selection";
 
     win.now += std::chrono::seconds(2);  // not a double click, which would open the file
     drag_to(win, row(win, "a.txt"), row(win, "Target"));
     release(win, row(win, "Target"), kCtrl);
-    settle(win);
+    win.settle();
     EXPECT_TRUE(fs::exists(win.dir / "Target/a.txt"));
     EXPECT_TRUE(fs::exists(win.dir / "a.txt")) << "a drop with Primary held moved instead of copying";
     EXPECT_EQ(status(win), "Copied 1 item to “Target”");
@@ -316,17 +298,17 @@ TEST(ExternalDrop, CopiesIntoTheFolderUnderThePointerOrTheFolderShownShiftMoves)
     EXPECT_TRUE(win.w->drag().external_target->highlight);
     EXPECT_EQ(win.send(DropUris{target, {}, {uri("in one.txt")}, false}), EventResult::Consumed);
     EXPECT_FALSE(win.w->drag().external_target);
-    settle(win);
+    win.settle();
     EXPECT_TRUE(fs::exists(win.dir / "Target/in one.txt"));
     EXPECT_TRUE(fs::exists(elsewhere / "in one.txt"));
     EXPECT_EQ(status(win), "Copied 1 item to “Target”");
 
-    EXPECT_EQ(win.send(DropUris{background(win), {}, {uri("in#two?.txt")}, false}), EventResult::Consumed);
-    settle(win);
+    EXPECT_EQ(win.send(DropUris{win.background_point(), {}, {uri("in#two?.txt")}, false}), EventResult::Consumed);
+    win.settle();
     EXPECT_TRUE(fs::exists(win.dir / "in#two?.txt"));
 
-    EXPECT_EQ(win.send(DropUris{background(win), kShift, {uri("moved.txt")}, false}), EventResult::Consumed);
-    settle(win);
+    EXPECT_EQ(win.send(DropUris{win.background_point(), kShift, {uri("moved.txt")}, false}), EventResult::Consumed);
+    win.settle();
     EXPECT_TRUE(fs::exists(win.dir / "moved.txt"));
     EXPECT_FALSE(fs::exists(elsewhere / "moved.txt")) << "Shift did not move";
 }
@@ -358,7 +340,7 @@ TEST(DragDrawing, BadgeAndDropHighlight) {
         if (s.grid) win.w->execute_command(app::cmd::SetViewMode{app::ViewMode::Grid});
         win.layout();
         for (auto n : {"Quarterly report.pdf", "notes.txt"}) win.click_at(row(win, n), kCtrl);
-        Point to = win.w->file_view()->entry_rect(index_of(win, "Pictures")).center();
+        Point to = win.w->file_view()->entry_rect(win.index_of("Pictures")).center();
         to.x = s.grid ? to.x : to.x - 40;
         drag_to(win, row(win, "notes.txt"), to);
         Image img = win.render();
@@ -369,7 +351,7 @@ TEST(DragDrawing, BadgeAndDropHighlight) {
     Window win({"Documents/", "notes.txt"});
     win.root = Rect{0, 0, 800, 600};
     win.layout();
-    win.send(DragOver{background(win), {}, {"file:///tmp/elsewhere.txt"}, false});
+    win.send(DragOver{win.background_point(), {}, {"file:///tmp/elsewhere.txt"}, false});
     Image img = win.render();
     ASSERT_TRUE(publish_atomically(fs::path(dir) / "drop-in-800x600.png", *encode_png(img)));
 }

@@ -21,27 +21,11 @@ using namespace files::testing::keys;
 
 namespace {
 
-// Lets the paste's thread finish, then takes its outcome as the next update would.
-void settle(Window& win) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (win.w->transfer() && !win.w->transfer()->finished() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    win.layout();
-    ASSERT_FALSE(win.w->transfer()) << "the paste did not finish";
-}
-
-std::size_t index_of(const Window& win, std::string_view name) {
-    const auto& e = win.w->listing().entries;
-    for (std::size_t i = 0; i < e.size(); ++i)
-        if (e[i].name == name) return i;
-    return std::size_t(-1);
-}
-
-bool has_entry(const Window& win, std::string_view name) { return index_of(win, name) != std::size_t(-1); }
+bool has_entry(const Window& win, std::string_view name) { return win.index_of(name) != Window::npos; }
 
 void select(Window& win, std::initializer_list<std::string_view> names) {
     win.w->selection_mut().clear();
-    for (auto n : names) win.w->selection_mut().apply_click(index_of(win, n), true, false);
+    for (auto n : names) win.w->selection_mut().apply_click(win.index_of(n), true, false);
     win.layout();
 }
 
@@ -63,7 +47,7 @@ TEST(Clipboard, CopyPasteNumbersAndCutPasteKeepsOnlyWhatFailed) {
     win.chr("c", kCtrl);
     EXPECT_EQ(status(win), i18n::tr_args("files-copied", i18n::MessageArgs().set("count", 1)));
     win.chr("v", kCtrl);
-    settle(win);
+    win.settle();
     EXPECT_TRUE(has_entry(win, "Report 2.pdf"));
     EXPECT_EQ(status(win), i18n::tr_args("files-pasted", i18n::MessageArgs().set("count", 1)));
     EXPECT_EQ(win.w->clipboard().paths.size(), 1u) << "a copy-paste leaves the clipboard as it was";
@@ -75,7 +59,7 @@ TEST(Clipboard, CopyPasteNumbersAndCutPasteKeepsOnlyWhatFailed) {
     win.w->navigate_to(win.dir / "sub");
     win.layout();
     win.chr("v", kCtrl);
-    settle(win);
+    win.settle();
     EXPECT_EQ(status(win), i18n::tr_args("files-pasted-with-failures",
                                          i18n::MessageArgs().set("count", 1).set("failed", 1)));
     EXPECT_TRUE(has_entry(win, "notes.txt"));
@@ -123,7 +107,7 @@ TEST(Clipboard, LongPasteShowsProgressRefusesOtherChangesAndCancelsOnEscape) {
         EXPECT_EQ(status(win), i18n::tr("files-operation-running"));
         EXPECT_FALSE(std::filesystem::exists(win.dir / "dest" / "New Folder"));
         win.key(Key::Escape);
-        settle(win);
+        win.settle();
         EXPECT_EQ(status(win), i18n::tr_args("files-paste-cancelled",
                                              i18n::MessageArgs().set("count", 0).set("total", 1)));
         // Nothing under a visible name, no staging, the source whole.
@@ -316,7 +300,7 @@ TEST(FileOpsDrawing, ProgressSheetsAndRenameField) {
         win.layout();
         shot(win, "paste-progress.png");
         win.key(Key::Escape);
-        settle(win);
+        win.settle();
     }
     {
         Window win({"Quarterly report.pdf", "notes.txt", "Photos/"});

@@ -326,13 +326,6 @@ TEST(ContextMenu, ArchiveNames) {
 
 namespace {
 
-std::size_t index_of(const Window& win, std::string_view name) {
-    const auto& e = win.w->listing().entries;
-    for (std::size_t i = 0; i < e.size(); ++i)
-        if (e[i].name == name) return i;
-    return std::size_t(-1);
-}
-
 std::optional<std::uint32_t> tag_of(const std::vector<MenuItem>& items, std::string_view id) {
     for (const auto& i : items) {
         if (i.kind == MenuItem::Kind::Action && i.id == id) return i.tag;
@@ -379,21 +372,6 @@ void right_click(Window& win, Point p) {
     win.send(PointerRelease{p, PointerButton::Secondary, {}});
 }
 
-// Below the last row: the folder's background.
-Point background_point(const Window& win) {
-    const auto* v = win.w->file_view();
-    Rect last = v->entry_rect(win.w->listing().entries.size() - 1);
-    return {last.left + 60, last.bottom + 40};
-}
-
-void settle(Window& win) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (win.w->transfer() && !win.w->transfer()->finished() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    win.layout();
-    ASSERT_FALSE(win.w->transfer()) << "the paste did not finish";
-}
-
 struct NoTemplates {
     TempDir dir{"files-templates"};
     ScopedEnv env{"XDG_TEMPLATES_DIR", dir.path().c_str()};
@@ -404,20 +382,20 @@ struct NoTemplates {
 TEST(MenuWindow, RightClickCopyThenPasteFromTheBackgroundNumbersTheCopy) {
     NoTemplates templates;
     Window win({"a.txt", "b.txt", "c.txt"});
-    right_click(win, win.row_point(index_of(win, "b.txt")));
+    right_click(win, win.row_point(win.index_of("b.txt")));
     EXPECT_TRUE(win.saw<cmd::SelectForMenu>());
-    EXPECT_EQ(win.selected(), std::vector<std::size_t>{index_of(win, "b.txt")}) << "the pressed entry alone";
+    EXPECT_EQ(win.selected(), std::vector<std::size_t>{win.index_of("b.txt")}) << "the pressed entry alone";
     EXPECT_EQ(first_item(win), "files-menu-open");
     EXPECT_EQ(win.w->open_menu()->widget_id(), "files.context_menu");
     click_item(win, "files-menu-copy");
     EXPECT_FALSE(win.w->open_menu());
     EXPECT_EQ(win.w->clipboard().paths, std::vector<std::filesystem::path>{win.dir / "b.txt"});
 
-    right_click(win, background_point(win));
+    right_click(win, win.background_point());
     EXPECT_EQ(first_item(win), "files-menu-paste") << "the clipboard now holds something";
     click_item(win, "files-menu-paste");
-    settle(win);
-    EXPECT_NE(index_of(win, "b 2.txt"), std::size_t(-1));
+    win.settle();
+    EXPECT_NE(win.index_of("b 2.txt"), Window::npos);
 }
 
 TEST(MenuWindow, TheMenuReadsTheSelectionAsItIsAndTheTargetTakesTheFocus) {
@@ -551,7 +529,7 @@ TEST(MenuWindow, TheTrashBackgroundOffersOnlyEmptyTrashAndItAsksFirst) {
     win.key(Key::Escape);
     ASSERT_FALSE(win.w->sheet());
 
-    right_click(win, background_point(win));
+    right_click(win, win.background_point());
     ASSERT_TRUE(win.w->open_menu());
     ASSERT_EQ(win.w->open_menu()->items().size(), 1u);
     choose(win, "files-menu-empty-trash");
@@ -564,7 +542,7 @@ TEST(MenuWindow, NewFileFromTheTemplateSubmenu) {
     templates.write("Letter.odt", "template");
     ScopedEnv env("XDG_TEMPLATES_DIR", templates.path().c_str());
     Window win({"a.txt"});
-    right_click(win, background_point(win));
+    right_click(win, win.background_point());
     auto* m = win.w->open_menu();
     ASSERT_TRUE(m);
     ASSERT_GE(m->items().size(), 2u);
@@ -610,13 +588,13 @@ TEST(MenuWindow, ToolbarMenusFollowTheToolbarWidth) {
 
 TEST(MenuWindow, ALoadClosesTheMenuAndNoSilentRefreshRunsUnderIt) {
     Window win({"a.txt", "sub/"});
-    right_click(win, win.row_point(index_of(win, "a.txt")));
+    right_click(win, win.row_point(win.index_of("a.txt")));
     ASSERT_TRUE(win.w->open_menu());
     std::ofstream(win.dir / "0-new.txt").close();
     win.now = Clock::now() + std::chrono::seconds(5);
     win.w->listing_mut().next_refresh = Clock::now() - std::chrono::seconds(1);
     win.layout();
-    EXPECT_EQ(index_of(win, "0-new.txt"), std::size_t(-1)) << "the rows the menu names stay where they were";
+    EXPECT_EQ(win.index_of("0-new.txt"), Window::npos) << "the rows the menu names stay where they were";
     win.w->navigate_to(win.dir / "sub");
     win.layout();
     EXPECT_FALSE(win.w->open_menu());

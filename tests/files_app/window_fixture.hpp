@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "command/paste_job.hpp"
 #include "files_app/files_app.hpp"
 #include "fileops/trash.hpp"
 #include "temp_dir.hpp"
@@ -91,6 +94,28 @@ struct Window {
         return false;
     }
     std::vector<std::size_t> selected() const { return w->selection().selected(); }
+
+    static constexpr std::size_t npos = std::size_t(-1);
+    // The listed entry of that name; npos when there is none.
+    std::size_t index_of(std::string_view name) const {
+        const auto& e = w->listing().entries;
+        for (std::size_t i = 0; i < e.size(); ++i)
+            if (e[i].name == name) return i;
+        return npos;
+    }
+    // Below the last row: the folder shown, not an entry.
+    Point background_point() const {
+        Rect last = w->file_view()->entry_rect(w->listing().entries.size() - 1);
+        return {last.left + 60, last.bottom + 40};
+    }
+    // Lets a running transfer's thread finish, then takes its outcome as the next update would.
+    void settle() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (w->transfer() && !w->transfer()->finished() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        layout();
+        ASSERT_FALSE(w->transfer()) << "the transfer did not finish";
+    }
 };
 
 namespace keys {

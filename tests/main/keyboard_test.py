@@ -4,17 +4,13 @@ number the copy, Delete moves to the Trash, Primary+Z brings it back, Primary+Sh
 "New Folder" in rename mode and typing a name renames it."""
 import os
 import shutil
-import signal
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import harness  # noqa: E402
 
 
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
+check = harness.check
 
 
 def main():
@@ -28,29 +24,8 @@ def main():
         with open(os.path.join(folder, "Report.pdf"), "w") as f:
             f.write("%PDF-1.4 report")
         trash = os.path.join(box.home, ".local", "share", "Trash", "files")
-        xvfb, display = harness.start_xvfb()
-        app = None
-        try:
-            sock = os.path.join(box.runtime, "observer.sock")
-            env = box.env(display)
-            app = subprocess.Popen([program, folder, "--observer-socket", sock], env=env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-            def snapshot():
-                try:
-                    return harness.ask_observer(sock, timeout=2.0)
-                except (OSError, ValueError):
-                    return None
-
-            check(harness.poll(lambda: (snapshot() or {}).get("ready"), 60, 0.1), "the window never became ready")
-            xenv = dict(os.environ, DISPLAY=display)
-            wins = subprocess.run(["xdotool", "search", "--pid", str(app.pid)], env=xenv, capture_output=True,
-                                  text=True).stdout.split()
-            check(wins, "xdotool found no window of the program")
-            subprocess.run(["xdotool", "windowfocus", "--sync", wins[-1]], env=xenv, check=True)
-
-            def key(*names):
-                subprocess.run(["xdotool", "key", "--clearmodifiers", *names], env=xenv, check=True)
+        with harness.AppWindow(box, program, folder) as w:
+            snapshot, key = w.snapshot, w.key
 
             def exists(*parts):
                 return os.path.lexists(os.path.join(*parts))
@@ -85,7 +60,7 @@ def main():
             # A new folder opens in rename mode with its name selected; typing renames it.
             key("ctrl+shift+n")
             check(harness.poll(lambda: exists(folder, "New Folder"), 10, 0.05), "Primary+Shift+N made no folder")
-            subprocess.run(["xdotool", "type", "--delay", "20", "Projects"], env=xenv, check=True)
+            w.type_text("Projects")
             key("Return")
             check(harness.poll(lambda: exists(folder, "Projects") and not exists(folder, "New Folder"), 10, 0.05),
                   "typing a name and Enter did not rename the new folder")
@@ -93,15 +68,6 @@ def main():
             check(harness.poll(selected("Projects"), 10, 0.05), "the renamed folder is not the selection")
             print("Primary+Shift+N and typing made the folder Projects")
             return 0
-        finally:
-            if app is not None:
-                if app.poll() is None:
-                    app.send_signal(signal.SIGTERM)
-                try:
-                    app.wait(30)
-                except subprocess.TimeoutExpired:
-                    harness.stop(app)
-            harness.stop(xvfb)
 
 
 if __name__ == "__main__":

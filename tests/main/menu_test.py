@@ -3,8 +3,6 @@
 opens its menu, Copy there and Paste from the folder's background menu make a numbered copy."""
 import os
 import shutil
-import signal
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -15,9 +13,7 @@ HEADER = 30
 ROW = 34
 
 
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
+check = harness.check
 
 
 def main():
@@ -30,36 +26,15 @@ def main():
         os.mkdir(folder)
         with open(os.path.join(folder, "Report.pdf"), "w") as f:
             f.write("%PDF-1.4 report")
-        xvfb, display = harness.start_xvfb()
-        app = None
-        try:
-            sock = os.path.join(box.runtime, "observer.sock")
-            env = box.env(display, XDG_TEMPLATES_DIR=os.path.join(box.root, "no-templates"))
-            app = subprocess.Popen([program, folder, "--observer-socket", sock], env=env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-            def snapshot():
-                try:
-                    return harness.ask_observer(sock, timeout=2.0)
-                except (OSError, ValueError):
-                    return None
-
-            ready = harness.poll(lambda: (s := snapshot()) and s.get("ready") and s, 60, 0.1)
-            check(ready, "the window never became ready")
-            xenv = dict(os.environ, DISPLAY=display)
-            wins = subprocess.run(["xdotool", "search", "--pid", str(app.pid)], env=xenv, capture_output=True,
-                                  text=True).stdout.split()
-            check(wins, "xdotool found no window of the program")
-            win = wins[-1]
-            subprocess.run(["xdotool", "windowfocus", "--sync", win], env=xenv, check=True)
-
-            def key(*names):
-                subprocess.run(["xdotool", "key", "--clearmodifiers", *names], env=xenv, check=True)
+        no_templates = os.path.join(box.root, "no-templates")
+        with harness.AppWindow(box, program, folder, XDG_TEMPLATES_DIR=no_templates) as w:
+            snapshot, key = w.snapshot, w.key
+            ready = harness.poll(snapshot, 10, 0.05)
+            check(ready, "the window gave no snapshot")
 
             def right_click(x, y):
-                subprocess.run(["xdotool", "mousemove", "--window", win, str(int(x)), str(int(y))], env=xenv,
-                               check=True)
-                subprocess.run(["xdotool", "click", "3"], env=xenv, check=True)
+                w.xdo("mousemove", "--window", w.win, int(x), int(y))
+                w.xdo("click", "3")
 
             left, top, right, bottom = ready["content_rect"]
             vleft, vtop, vright, vbottom = ready["viewport_rect"]
@@ -82,15 +57,6 @@ def main():
                   "the window does not list the copy")
             print("a right-click, Copy, a right-click on the background and Paste made Report 2.pdf")
             return 0
-        finally:
-            if app is not None:
-                if app.poll() is None:
-                    app.send_signal(signal.SIGTERM)
-                try:
-                    app.wait(30)
-                except subprocess.TimeoutExpired:
-                    harness.stop(app)
-            harness.stop(xvfb)
 
 
 if __name__ == "__main__":

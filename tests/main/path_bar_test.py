@@ -4,17 +4,13 @@ and Enter open it; "~/docs" opens the home's docs; Escape opens nothing; Backspa
 the field is closed."""
 import os
 import shutil
-import signal
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import harness  # noqa: E402
 
 
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
+check = harness.check
 
 
 def main():
@@ -28,34 +24,11 @@ def main():
         docs = os.path.join(box.home, "docs")
         for d in (folder, elsewhere, docs):
             os.makedirs(d)
-        xvfb, display = harness.start_xvfb()
-        app = None
-        try:
-            sock = os.path.join(box.runtime, "observer.sock")
-            app = subprocess.Popen([program, folder, "--observer-socket", sock], env=box.env(display),
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-            def snapshot():
-                try:
-                    return harness.ask_observer(sock, timeout=2.0)
-                except (OSError, ValueError):
-                    return None
+        with harness.AppWindow(box, program, folder) as w:
+            snapshot, key, type_text = w.snapshot, w.key, w.type_text
 
             def directory():
                 return (snapshot() or {}).get("directory")
-
-            check(harness.poll(lambda: (snapshot() or {}).get("ready"), 60, 0.1), "the window never became ready")
-            xenv = dict(os.environ, DISPLAY=display)
-            wins = subprocess.run(["xdotool", "search", "--pid", str(app.pid)], env=xenv, capture_output=True,
-                                  text=True).stdout.split()
-            check(wins, "xdotool found no window of the program")
-            subprocess.run(["xdotool", "windowfocus", "--sync", wins[-1]], env=xenv, check=True)
-
-            def key(*names):
-                subprocess.run(["xdotool", "key", "--clearmodifiers", *names], env=xenv, check=True)
-
-            def type_text(text):
-                subprocess.run(["xdotool", "type", "--delay", "20", text], env=xenv, check=True)
 
             check(harness.poll(lambda: directory() == folder, 10, 0.05), f"started in {directory()!r}")
 
@@ -86,15 +59,6 @@ def main():
             check(harness.poll(lambda: directory() == box.home, 10, 0.05), f"Backspace went to {directory()!r}")
             print("Backspace went up to the home")
             return 0
-        finally:
-            if app is not None:
-                if app.poll() is None:
-                    app.send_signal(signal.SIGTERM)
-                try:
-                    app.wait(30)
-                except subprocess.TimeoutExpired:
-                    harness.stop(app)
-            harness.stop(xvfb)
 
 
 if __name__ == "__main__":

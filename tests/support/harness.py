@@ -193,3 +193,63 @@ def read_observer_line(s):
     if len(lines) != 2 or lines[1] != "":
         raise AssertionError(f"expected exactly one line ended by a line break, got {data[:200]!r}")
     return json.loads(lines[0])
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+class AppWindow:
+    """The program on a folder under a private Xvfb: ready, its window focused, driven with xdotool
+    and watched through its observer socket; stopped with SIGTERM, and the server with it, on exit."""
+
+    def __init__(self, box, program, folder, stderr=subprocess.PIPE, **env):
+        self.box, self.program, self.folder, self.stderr, self.extra = box, program, folder, stderr, env
+        self.app = None
+        self.xvfb = None
+
+    def __enter__(self):
+        self.xvfb, self.display = start_xvfb()
+        try:
+            self.sock = os.path.join(self.box.runtime, "observer.sock")
+            self.app = subprocess.Popen([self.program, self.folder, "--observer-socket", self.sock],
+                                        env=self.box.env(self.display, **self.extra), stdout=subprocess.DEVNULL,
+                                        stderr=self.stderr, text=True)
+            check(poll(lambda: (self.snapshot() or {}).get("ready"), 60, 0.1), "the window never became ready")
+            self.xenv = dict(os.environ, DISPLAY=self.display)
+            wins = self.xdo("search", "--pid", self.app.pid).split()
+            check(wins, "xdotool found no window of the program")
+            self.win = wins[-1]
+            self.xdo("windowfocus", "--sync", self.win)
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def snapshot(self):
+        try:
+            return ask_observer(self.sock, timeout=2.0)
+        except (OSError, ValueError):
+            return None
+
+    def xdo(self, *args):
+        return subprocess.run(["xdotool", *map(str, args)], env=self.xenv, check=True, capture_output=True,
+                              text=True).stdout
+
+    def key(self, *names):
+        self.xdo("key", "--clearmodifiers", *names)
+
+    def type_text(self, text):
+        self.xdo("type", "--delay", "20", text)
+
+    def __exit__(self, *exc):
+        if self.app is not None:
+            if self.app.poll() is None:
+                self.app.send_signal(signal.SIGTERM)
+            try:
+                self.app.wait(30)
+            except subprocess.TimeoutExpired:
+                stop(self.app)
+        if self.xvfb is not None:
+            stop(self.xvfb)
