@@ -52,6 +52,8 @@ INSTANTIATE_TEST_SUITE_P(i18n, Lookups, ::testing::Values(
                "1 Element wird offline verf\u00FCgbar gehalten"},
     LookupCase{"french_rules_zero_is_one", nullptr, nullptr, "fr_FR.UTF-8", "fr-FR", "files-item-count", count(0), "0 item"},
     LookupCase{"french_rules_two_is_other", nullptr, nullptr, "fr_FR.UTF-8", "fr-FR", "files-item-count", count(2), "2 items"},
+    LookupCase{"drag_badge_one", nullptr, nullptr, nullptr, "en-US", "files-drag-items", count(1), "1 item"},
+    LookupCase{"drag_badge_one_de", nullptr, nullptr, "de_DE.UTF-8", "de-DE", "files-drag-items", count(1), "1 Element"},
     LookupCase{"english_zero_is_other", nullptr, nullptr, "en_US.UTF-8", "en-US", "files-item-count", count(0), "0 items"},
     LookupCase{"numbers_without_grouping", nullptr, nullptr, nullptr, "en-US", "files-emptied-trash", count(12345), "Emptied Trash (12345)"},
     LookupCase{"literal_grouping_kept", nullptr, nullptr, nullptr, "en-US", "files-share-invalid-uses", none,

@@ -512,7 +512,10 @@ files-sort-date = Datum
 files-sort-ascending = Aufsteigend
 files-sort-descending = Absteigend
 files-new-from-template = { $name } erstellen
-files-drag-items = { $count } Elemente
+files-drag-items = { $count } { $count ->
+        [one] Element
+       *[other] Elemente
+    }
 
 ## Archive
 

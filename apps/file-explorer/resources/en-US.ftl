@@ -519,7 +519,10 @@ files-sort-date = Date
 files-sort-ascending = Ascending
 files-sort-descending = Descending
 files-new-from-template = New { $name }
-files-drag-items = { $count } items
+files-drag-items = { $count } { $count ->
+        [one] item
+       *[other] items
+    }
 
 ## Archives
 
