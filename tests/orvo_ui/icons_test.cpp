@@ -76,7 +76,7 @@ TEST(Icons, EveryBuiltinPaintsInsideItsSquareOnly) {
         {24, 2, Color::rgb(0x2e3440)},
         {24, 1, Color::rgba(0x2e3440, 150)},  // translucent glyphs go through a layer
     };
-    ASSERT_EQ(icons::all_builtins().size(), size_t(Builtin::Share) + 1);
+    ASSERT_EQ(icons::all_builtins().size(), size_t(Builtin::Sidebar) + 1);
     for (Builtin b : icons::all_builtins())
         for (const auto& k : cases) {
             auto cov = coverage(render(icons::builtin(b), k.size, k.color, icons::Source::BuiltinOnly, k.scale));

@@ -42,7 +42,7 @@ constexpr std::array kAll = {
     Builtin::Pictures, Builtin::Videos, Builtin::Network, Builtin::Cloud, Builtin::Back, Builtin::Forward,
     Builtin::Up, Builtin::Sort, Builtin::SortAscending, Builtin::SortDescending, Builtin::Menu, Builtin::Extract,
     Builtin::Close, Builtin::Search, Builtin::Grid, Builtin::List, Builtin::Plus, Builtin::Check, Builtin::Warning,
-    Builtin::Error, Builtin::Refresh, Builtin::Star, Builtin::Share,
+    Builtin::Error, Builtin::Refresh, Builtin::Star, Builtin::Share, Builtin::Sidebar,
 };
 
 constexpr std::array<std::string_view, kAll.size()> kNames = {
@@ -50,13 +50,13 @@ constexpr std::array<std::string_view, kAll.size()> kNames = {
     "presentation", "document", "font", "executable", "link", "home", "drive", "trash", "trash-full", "desktop",
     "documents", "downloads", "music", "pictures", "videos", "network", "cloud", "back", "forward", "up", "sort",
     "sort-ascending", "sort-descending", "menu", "extract", "close", "search", "grid", "list", "plus", "check",
-    "warning", "error", "refresh", "star", "share",
+    "warning", "error", "refresh", "star", "share", "sidebar",
 };
 
 constexpr bool in_enum_order() {
     for (size_t i = 0; i < kAll.size(); ++i)
         if (kAll[i] != Builtin(i)) return false;
-    return kAll.back() == Builtin::Share;
+    return kAll.back() == Builtin::Sidebar;
 }
 static_assert(in_enum_order(), "kAll and kNames follow the declaration order of Builtin");
 
@@ -299,6 +299,11 @@ void draw_glyph(Canvas& c, Builtin b, Color col) {
         }
         break;
     }
+    case Builtin::Sidebar:
+        // A window with its side pane marked off.
+        c.box(3.5f, 5, 20.5f, 19, 2, col, w);
+        c.line({9.5f, 5}, {9.5f, 19}, col, w);
+        break;
     case Builtin::Grid:
         for (float gx : {4.0f, 13.5f})
             for (float gy : {4.0f, 13.5f}) c.box(gx, gy, gx + 6.5f, gy + 6.5f, 1.5f, col, w);

@@ -43,7 +43,7 @@ std::unique_ptr<FileExplorerWidget> FileExplorerWidget::create(StartupMode mode)
     w->retry_button_ = std::make_unique<Button>("files.retry", i18n::tr("files-try-again"), ButtonStyle::Primary);
     w->retry_button_->set_on_activate([q = w->queue_] { q->push(cmd::Reload{}); });
     w->sidebar_button_ = std::make_unique<Button>("files.sidebar_toggle", i18n::tr("files-sidebar-show"));
-    w->sidebar_button_->set_icon(icons::builtin(icons::Builtin::Menu));
+    w->sidebar_button_->set_icon(icons::builtin(icons::Builtin::Sidebar));
     w->sidebar_button_->set_icon_only(true);
     w->sidebar_button_->set_on_activate([q = w->queue_] { q->push(cmd::ShowSidebar{true}); });
     w->toolbar_ = std::make_unique<toolbar::Toolbar>(w->queue_, model::workspace_roots(), w->sidebar_button_.get(),

@@ -18,7 +18,7 @@ enum class Builtin {
     Document, Font, Executable, Link,
     Home, Drive, Trash, TrashFull, Desktop, Documents, Downloads, Music, Pictures, Videos, Network, Cloud,
     Back, Forward, Up, Sort, SortAscending, SortDescending, Menu, Extract, Close, Search, Grid, List,
-    Plus, Check, Warning, Error, Refresh, Star, Share,
+    Plus, Check, Warning, Error, Refresh, Star, Share, Sidebar,
 };
 
 // An icon: a built-in shape and, when known, the freedesktop icon name that an installed icon
