@@ -25,7 +25,9 @@ void quiet_qt(QtMsgType type, const QMessageLogContext&, const QString& msg) {
         const char* v = std::getenv("ORVO_UI_DEBUG");
         return v && *v == '1';
     }();
-    if (type == QtFatalMsg || verbose) diag::write_line(std::string("qt: ") + msg.toStdString());
+    // Qt ends the process after this one; without it the window would vanish without a word.
+    bool last_words = msg.startsWith(QLatin1String("The X11 connection broke"));
+    if (type == QtFatalMsg || last_words || verbose) diag::write_line(std::string("qt: ") + msg.toStdString());
 }
 
 void setup_icon_theme() {
