@@ -13,8 +13,9 @@ build_pkgs=(
 )
 # trash-cli, gio (libglib2.0-bin) and gvfs (gio's trash listing): independent readers and writers
 # of the same trashes in the trash tests. x11-utils (xprop): whether the window takes file drops.
+# zip and libarchive-tools (bsdtar): archives made by other tools in the archive tests.
 test_pkgs=(xvfb xauth xdotool x11-apps x11-utils attr findutils python3-pyatspi at-spi2-core dbus
-  trash-cli libglib2.0-bin gvfs)
+  trash-cli libglib2.0-bin gvfs zip unzip libarchive-tools)
 
 want=("${build_pkgs[@]}")
 [ "${1:-build}" = test ] && want+=("${test_pkgs[@]}")

@@ -1,0 +1,76 @@
+#pragma once
+// Reading ZIP, TAR and gzip TAR archives as read-only folders. Member names are never trusted:
+// each becomes a safe relative path or fails the read, and member count and declared sizes are
+// bounded before anything is believed.
+#include "model/listing.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace files::fileops {
+
+enum class ArchiveKind { None, Zip, Tar, TarGz };
+
+// Decided on the file name alone, ignoring case. A name that is not valid UTF-8 is never one.
+ArchiveKind archive_kind(const std::filesystem::path& p);
+
+inline constexpr std::uint64_t kMaxArchiveMembers = 100'000;
+inline constexpr std::uint64_t kMaxArchiveExpandedBytes = std::uint64_t{1} << 34;
+
+// The member name as a relative path of ordinary components joined by "/", or why it is unsafe.
+// May be empty: a folder member with nothing left ("./") is skipped by the readers, anything else
+// with nothing left fails there.
+std::expected<std::string, std::string> safe_member_path(std::string_view name);
+
+struct ArchiveMember {
+    std::string path;  // safe, relative, "/"-separated; raw bytes, possibly not valid UTF-8
+    bool is_dir = false;
+    std::uint64_t size = 0;  // declared, not verified
+    friend bool operator==(const ArchiveMember&, const ArchiveMember&) = default;
+};
+
+struct ArchiveIndex {
+    std::vector<ArchiveMember> members;  // in the archive's own order; links left out
+};
+
+std::expected<ArchiveIndex, std::string> read_archive_index(const std::filesystem::path& archive);
+
+// Indexes of recently read archives, keyed by the file's identity and its size and modification
+// time, so a changed file is read again. Safe to share between threads.
+class ArchiveIndexCache {
+public:
+    explicit ArchiveIndexCache(std::size_t capacity = 8) : capacity_(capacity ? capacity : 1) {}
+    std::expected<std::shared_ptr<const ArchiveIndex>, std::string> get(const std::filesystem::path& archive);
+    // The one the window's listings share.
+    static ArchiveIndexCache& process();
+
+private:
+    struct Key {
+        std::uint64_t dev = 0, ino = 0, size = 0;
+        std::int64_t mtime_s = 0, mtime_ns = 0;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct Slot {
+        std::string path;
+        Key key;
+        std::shared_ptr<const ArchiveIndex> index;
+    };
+    std::mutex mutex_;
+    std::list<Slot> slots_;  // most recent first
+    std::size_t capacity_;
+};
+
+// The children of the inner folder ("" for the top) as listing entries, unsorted, in the order of
+// their first member. A folder wins over a file of the same name.
+std::expected<std::vector<model::FolderEntry>, std::string> list_archive_folder(
+    const std::filesystem::path& archive, const std::filesystem::path& inner,
+    ArchiveIndexCache& cache = ArchiveIndexCache::process());
+
+}  // namespace files::fileops
