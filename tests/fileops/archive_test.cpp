@@ -84,8 +84,9 @@ void write_tar(const fs::path& p, const std::vector<Member>& members, bool gzip)
                 break;
         }
         ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
-        if (m.type == Member::File && !m.data.empty())
+        if (m.type == Member::File && !m.data.empty()) {
             ASSERT_EQ(archive_write_data(a, m.data.data(), m.data.size()), static_cast<la_ssize_t>(m.data.size()));
+        }
         archive_entry_free(e);
     }
     ASSERT_EQ(archive_write_close(a), ARCHIVE_OK);
