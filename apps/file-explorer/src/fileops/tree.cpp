@@ -46,6 +46,22 @@ std::expected<DirHandle, int> list_handle(UniqueFd fd) {
     return DirHandle(d);
 }
 
+// Calls fn on every entry but "." and ".." in listing order; the first error, fn's or the
+// listing's, ends the walk.
+template <class Fn>
+std::expected<void, int> each_entry(DIR* d, Fn&& fn) {
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(d);
+        if (!e) {
+            if (errno != 0) return std::unexpected(errno);
+            return {};
+        }
+        if (is_dot_name(e->d_name)) continue;
+        if (auto r = fn(*e); !r) return r;
+    }
+}
+
 class Copier {
 public:
     explicit Copier(const TransferControl* control) : control_(control) {}
@@ -183,18 +199,11 @@ std::expected<void, int> Copier::folder(UniqueFd src, const struct stat& st, int
     UniqueFd dst(fd);
     auto dir = list_handle(std::move(src));
     if (!dir) return std::unexpected(dir.error());
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(dir->get());
-        if (!e) {
-            if (errno != 0) return std::unexpected(errno);
-            break;
-        }
-        if (is_dot_name(e->d_name)) continue;
+    auto listed = each_entry(dir->get(), [&](const dirent& e) -> std::expected<void, int> {
         if (stopped()) return std::unexpected(ECANCELED);
-        auto r = entry_at(::dirfd(dir->get()), e->d_name, e->d_type, dst.get(), e->d_name, depth + 1);
-        if (!r) return r;
-    }
+        return entry_at(::dirfd(dir->get()), e.d_name, e.d_type, dst.get(), e.d_name, depth + 1);
+    });
+    if (!listed) return listed;
     // Bits last: a read-only source folder still receives its entries first.
     if (::fchmod(dst.get(), st.st_mode & 0777) != 0) return std::unexpected(errno);
     count_entry();
@@ -230,23 +239,17 @@ std::expected<void, int> remove_in(int parent, const char* name, unsigned char t
     // Entries created while the folder is emptied make it non-empty again; a few passes see them.
     for (int pass = 0;; ++pass) {
         if (pass > 0) ::rewinddir(dir->get());
-        for (;;) {
-            errno = 0;
-            dirent* e = ::readdir(dir->get());
-            if (!e) {
-                if (errno != 0) return std::unexpected(errno);
-                break;
-            }
-            if (is_dot_name(e->d_name)) continue;
+        auto emptied = each_entry(dir->get(), [&](const dirent& e) {
             int dfd = ::dirfd(dir->get());
-            auto r = remove_in(dfd, e->d_name, e->d_type, depth + 1);
+            auto r = remove_in(dfd, e.d_name, e.d_type, depth + 1);
             // A read-only folder of the tree (a copied one, or the user's own) cannot lose entries.
             if (!r && (r.error() == EACCES || r.error() == EPERM) && !opened_up) {
                 opened_up = true;
-                if (open_up(dfd)) r = remove_in(dfd, e->d_name, e->d_type, depth + 1);
+                if (open_up(dfd)) r = remove_in(dfd, e.d_name, e.d_type, depth + 1);
             }
-            if (!r) return r;
-        }
+            return r;
+        });
+        if (!emptied) return emptied;
         if (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return {};
         if (errno != ENOTEMPTY || pass >= 2) return std::unexpected(errno);
     }
@@ -277,37 +280,29 @@ struct Measure {
         if (depth > kMaxDepth) return std::unexpected(ENAMETOOLONG);
         auto dir = list_handle(std::move(fd));
         if (!dir) return std::unexpected(dir.error());
-        for (;;) {
-            errno = 0;
-            dirent* e = ::readdir(dir->get());
-            if (!e) {
-                if (errno != 0) return std::unexpected(errno);
-                return {};
-            }
-            if (is_dot_name(e->d_name)) continue;
+        return each_entry(dir->get(), [&](const dirent& e) -> std::expected<void, int> {
             if (stop.stop_requested()) return std::unexpected(ECANCELED);
             ++size.entries;
             int dfd = ::dirfd(dir->get());
-            unsigned char type = e->d_type;
-            if (type == DT_LNK) continue;
+            unsigned char type = e.d_type;
+            if (type == DT_LNK) return {};
             struct stat st;
             if (type == DT_UNKNOWN || type == DT_REG) {
-                if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    if (errno == ENOENT) continue;  // gone meanwhile: nothing to copy
+                if (::fstatat(dfd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno == ENOENT) return {};  // gone meanwhile: nothing to copy
                     return std::unexpected(errno);
                 }
                 type = IFTODT(st.st_mode);
                 if (type == DT_REG) size.bytes += std::uint64_t(st.st_size);
             }
-            if (type != DT_DIR) continue;
-            int sub = ::openat(dfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (type != DT_DIR) return {};
+            int sub = ::openat(dfd, e.d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (sub < 0) {
-                if (errno == ENOENT) continue;
+                if (errno == ENOENT) return {};
                 return std::unexpected(errno);
             }
-            auto r = folder(UniqueFd(sub), depth + 1);
-            if (!r) return r;
-        }
+            return folder(UniqueFd(sub), depth + 1);
+        });
     }
 };
 
