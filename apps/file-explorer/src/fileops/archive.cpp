@@ -293,4 +293,23 @@ std::expected<std::vector<model::FolderEntry>, std::string> list_archive_folder(
     }
 }
 
+// Stand-ins until the writer lands.
+std::expected<std::vector<std::filesystem::path>, std::string> extract_archive(const std::filesystem::path&,
+                                                                               const std::filesystem::path&,
+                                                                               const ArchiveControl*) {
+    return std::unexpected("not implemented");
+}
+std::expected<std::filesystem::path, std::string> compress_to_zip(const std::vector<std::filesystem::path>&,
+                                                                  const std::filesystem::path&,
+                                                                  const ArchiveControl*) {
+    return std::unexpected("not implemented");
+}
+std::filesystem::path extraction_destination(const std::filesystem::path& archive, const std::filesystem::path&) {
+    return archive.parent_path() / "extracted";
+}
+std::filesystem::path compression_destination(const std::vector<std::filesystem::path>&,
+                                              const std::filesystem::path& folder) {
+    return folder / "Archive.zip";
+}
+
 }  // namespace files::fileops

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,5 +74,43 @@ private:
 std::expected<std::vector<model::FolderEntry>, std::string> list_archive_folder(
     const std::filesystem::path& archive, const std::filesystem::path& inner,
     ArchiveIndexCache& cache = ArchiveIndexCache::process());
+
+// What long archive work reports and how it is stopped. Everything is optional; callbacks run on
+// the working thread.
+struct ArchiveProgress {
+    std::uint64_t members_done = 0;   // file members written or sources' files added
+    std::uint64_t members_total = 0;  // 0 while unknown
+    std::uint64_t bytes_done = 0;     // uncompressed bytes
+    std::uint64_t bytes_total = 0;    // 0 while unknown
+};
+struct ArchiveControl {
+    // A stopped job ends as a failure with "Operation canceled" and leaves nothing behind.
+    std::stop_token stop;
+    // After each member and every few MiB inside a large one.
+    std::function<void(const ArchiveProgress&)> on_progress;
+};
+
+// Extracts into `destination`, which must not exist: the work happens in a hidden staging folder
+// beside it that is renamed into place when complete, so the destination never appears half
+// filled. The paths of the written files, or the failure text.
+std::expected<std::vector<std::filesystem::path>, std::string> extract_archive(
+    const std::filesystem::path& archive, const std::filesystem::path& destination,
+    const ArchiveControl* control = nullptr);
+
+// Writes the sources into a new ZIP. Nothing that already exists is ever truncated or replaced:
+// when a file takes `destination` meanwhile, the next numbered name is claimed instead. The path
+// written, or the failure text.
+std::expected<std::filesystem::path, std::string> compress_to_zip(const std::vector<std::filesystem::path>& sources,
+                                                                  const std::filesystem::path& destination,
+                                                                  const ArchiveControl* control = nullptr);
+
+// The first free folder to extract `archive` into: beside it (in `current` when the archive path
+// has no folder), named after it without trailing ".gz", ".tar" and ".zip", numbered when taken.
+std::filesystem::path extraction_destination(const std::filesystem::path& archive,
+                                             const std::filesystem::path& current);
+// The first free ZIP name in `folder` for the selection: the one item's name without its last
+// extension, else "Archive"; "Trip.zip", then "Trip 2.zip".
+std::filesystem::path compression_destination(const std::vector<std::filesystem::path>& selection,
+                                              const std::filesystem::path& folder);
 
 }  // namespace files::fileops
