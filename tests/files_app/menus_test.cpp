@@ -84,26 +84,13 @@ TEST(ContextMenu, ContentsForEachPlace) {
          "files-menu-paste — files-menu-new-folder files-menu-new-file [files-new-from-template "
          "files-new-from-template] — files-menu-hide-hidden " +
              kSorts},
-        {"one file, archive operations not available",
-         [] { return on_entry(0, {{0, "a.tar.gz", false}}); },
-         "files-menu-open files-menu-rename — files-menu-cut files-menu-copy — files-menu-move-trash — "
-         "files-menu-show-hidden " +
-             kSorts},
         {"an archive file among the selection",
-         [] {
-             auto c = on_entry(1, {{0, "notes.txt", false}, {1, "Photos.TAR.GZ", false}});
-             c.archive_operations = true;
-             return c;
-         },
+         [] { return on_entry(1, {{0, "notes.txt", false}, {1, "Photos.TAR.GZ", false}}); },
          "files-menu-open files-menu-rename — files-menu-cut files-menu-copy files-archive-extract-here "
          "files-archive-compress — files-menu-move-trash — files-menu-show-hidden " +
              kSorts},
         {"no archive file (a folder named like one is none)",
-         [] {
-             auto c = on_entry(0, {{0, "backup.zip", true}});
-             c.archive_operations = true;
-             return c;
-         },
+         [] { return on_entry(0, {{0, "backup.zip", true}}); },
          "files-menu-open files-menu-rename — files-menu-cut files-menu-copy files-archive-compress — "
          "files-menu-move-trash — files-menu-show-hidden " +
              kSorts},
@@ -126,7 +113,6 @@ TEST(ContextMenu, ContentsForEachPlace) {
         {"inside an archive, background", [] {
              menus::MenuContext c;
              c.inside_archive = true;
-             c.archive_operations = true;
              c.clipboard_empty = false;
              return c;
          },
@@ -134,23 +120,15 @@ TEST(ContextMenu, ContentsForEachPlace) {
         {"inside an archive, on an entry", [] {
              auto c = on_entry(0, {{0, "inner.txt", false}});
              c.inside_archive = true;
-             c.archive_operations = true;
              return c;
          },
          "files-menu-open — files-archive-extract"},
-        {"inside an archive without archive operations: nothing that would do nothing", [] {
-             auto c = on_entry(0, {{0, "inner.txt", false}});
-             c.inside_archive = true;
-             return c;
-         },
-         "files-menu-open"},
     };
     for (const auto& c : cases) EXPECT_EQ(shape(menus::context_menu(c.context())), c.expected) << c.what;
 }
 
 TEST(ContextMenu, ItemsIssueTheirCommands) {
     auto c = on_entry(3, {{3, "a.zip", false}});
-    c.archive_operations = true;
     c.sort_key = model::SortKey::Size;
     auto entry = menus::context_menu(c);
     auto open = find(entry, "files-menu-open");
@@ -205,7 +183,6 @@ TEST(ContextMenu, ItemsIssueTheirCommands) {
     EXPECT_TRUE(is(trash, "files-menu-delete-permanently", cmd::DeleteSelection{}));
     EXPECT_TRUE(is(trash, "files-menu-empty-trash", cmd::EmptyTrashRequest{}));
     t.inside_archive = true;
-    t.archive_operations = true;
     EXPECT_TRUE(is(menus::context_menu(t), "files-archive-extract", cmd::ExtractArchive{}));
 }
 
@@ -262,7 +239,6 @@ TEST(ViewMenu, ContentsForEachToolbarAndPlace) {
         {"inside an archive, wide",
          [](auto& c) {
              c.inside_archive = true;
-             c.archive_operations = true;
              c.undo_available = true;
              c.templates = {"/t/a.txt"};
          },
@@ -270,16 +246,9 @@ TEST(ViewMenu, ContentsForEachToolbarAndPlace) {
         {"inside an archive, compact",
          [](auto& c) {
              c.inside_archive = true;
-             c.archive_operations = true;
              c.compact = true;
          },
          kCompactHead + " files-archive-extract"},
-        {"inside an archive without archive operations",
-         [](auto& c) {
-             c.inside_archive = true;
-             c.compact = true;
-         },
-         kCompactHead.substr(0, kCompactHead.size() - std::string(" —").size())},
     };
     for (const auto& k : cases) {
         menus::MenuContext c;

@@ -111,10 +111,10 @@ struct Window {
     // Lets a running transfer's thread finish, then takes its outcome as the next update would.
     void settle() {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (w->transfer() && !w->transfer()->finished() && std::chrono::steady_clock::now() < deadline)
+        while (w->background_work_running() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         layout();
-        ASSERT_FALSE(w->transfer()) << "the transfer did not finish";
+        ASSERT_FALSE(w->transfer() || w->archive_job() || w->listing().loading) << "the work did not finish";
     }
 };
 

@@ -5,7 +5,7 @@
 
 namespace files::i18n::test_data {
 
-inline constexpr std::array<std::string_view, 444> kCatalogueIds = {
+inline constexpr std::array<std::string_view, 449> kCatalogueIds = {
     "files-time-unknown",
     "files-shortcuts-title",
     "files-shortcuts-summary",
@@ -413,6 +413,11 @@ inline constexpr std::array<std::string_view, 444> kCatalogueIds = {
     "files-archive-extract-failed",
     "files-archive-created",
     "files-archive-create-failed",
+    "files-archive-extracting",
+    "files-archive-extracting-of",
+    "files-archive-compressing",
+    "files-archive-extract-cancelled",
+    "files-archive-compress-cancelled",
     "files-folder-name-empty",
     "files-folder-name-slash",
     "files-name-empty",

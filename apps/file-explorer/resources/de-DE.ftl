@@ -541,6 +541,14 @@ files-archive-extracted-partial = { $count } Dateien entpackt; { $failures }
 files-archive-extract-failed = Archiv konnte nicht entpackt werden: { $error }
 files-archive-created = { $name } erstellt
 files-archive-create-failed = Archiv konnte nicht erstellt werden: { $error }
+files-archive-extracting = { $name } wird entpackt · { $count } { $count ->
+        [one] Datei
+       *[other] Dateien
+    }, { $size }
+files-archive-extracting-of = { $name } wird entpackt · { $done } von { $total } Dateien · { $copied } von { $size }
+files-archive-compressing = { $name } wird erstellt · { $done } von { $total } Dateien · { $copied } von { $size }
+files-archive-extract-cancelled = Entpacken abgebrochen
+files-archive-compress-cancelled = Komprimieren abgebrochen
 
 ## Prüfung von Dateivorgängen
 

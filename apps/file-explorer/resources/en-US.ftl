@@ -541,6 +541,14 @@ files-archive-extracted-partial = Extracted { $count } files; { $failures }
 files-archive-extract-failed = Could not extract archive: { $error }
 files-archive-created = Created { $name }
 files-archive-create-failed = Could not create archive: { $error }
+files-archive-extracting = Extracting { $name } · { $count } { $count ->
+        [one] file
+       *[other] files
+    }, { $size }
+files-archive-extracting-of = Extracting { $name } · { $done } of { $total } files · { $copied } of { $size }
+files-archive-compressing = Compressing { $name } · { $done } of { $total } files · { $copied } of { $size }
+files-archive-extract-cancelled = Extraction cancelled
+files-archive-compress-cancelled = Compression cancelled
 
 ## File-operation validation
 

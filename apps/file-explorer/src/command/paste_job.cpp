@@ -85,56 +85,14 @@ PasteOutcome paste_items(const std::vector<path>& items, const path& destination
 
 PasteJob::PasteJob(std::vector<path> items, path destination, fileops::TransferMode mode, std::function<void()> wake,
                    TransferOrigin origin)
-    : destination_(std::move(destination)), mode_(mode), origin_(origin) {
-    progress_.items_total = items.size();  // known before the worker says anything
-    worker_ = std::jthread([this, items = std::move(items), wake = std::move(wake)](std::stop_token stop) {
-        auto last_wake = Clock::now() - std::chrono::seconds(1);
-        auto progress = [&](const PasteProgress& p) {
-            bool due = false;
-            {
-                std::lock_guard lock(mutex_);
-                progress_ = p;
-                auto now = Clock::now();
-                if (now - last_wake >= std::chrono::milliseconds(100)) {
-                    last_wake = now;
-                    due = true;
-                }
-            }
-            if (due && wake) wake();
-        };
-        PasteOutcome out = paste_items(items, destination_, mode_, stop, progress);
-        {
-            std::lock_guard lock(mutex_);
-            outcome_ = std::move(out);
-            done_ = true;
-        }
-        if (wake) wake();
-    });
-}
-
-PasteJob::~PasteJob() {
-    worker_.request_stop();
-    if (worker_.joinable()) worker_.join();
-}
-
-PasteProgress PasteJob::progress() const {
-    std::lock_guard lock(mutex_);
-    return progress_;
-}
-
-std::optional<PasteOutcome> PasteJob::take_outcome() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(outcome_, std::nullopt);
-}
-
-bool PasteJob::finished() const {
-    std::lock_guard lock(mutex_);
-    return done_;
-}
-
-void PasteJob::cancel() {
-    cancel_requested_ = true;
-    worker_.request_stop();
-}
+    : destination_(std::move(destination)),
+      mode_(mode),
+      origin_(origin),
+      job_(
+          [items, destination = destination_, mode](std::stop_token stop,
+                                                    const std::function<void(const PasteProgress&)>& report) {
+              return paste_items(items, destination, mode, stop, report);
+          },
+          std::move(wake), PasteProgress{.items_total = items.size()}) {}
 
 }  // namespace files::command

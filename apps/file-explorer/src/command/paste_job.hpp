@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "command/background_job.hpp"
 #include "fileops/transfer.hpp"
 
 namespace files::command {
@@ -55,33 +56,24 @@ public:
     // window takes progress and the outcome on its own thread.
     PasteJob(std::vector<path> items, path destination, fileops::TransferMode mode, std::function<void()> wake,
              TransferOrigin origin = TransferOrigin::Paste);
-    ~PasteJob();  // stops and joins
-    PasteJob(const PasteJob&) = delete;
-    PasteJob& operator=(const PasteJob&) = delete;
 
-    PasteProgress progress() const;
+    PasteProgress progress() const { return job_.progress(); }
     // The outcome once, when the worker has finished.
-    std::optional<PasteOutcome> take_outcome();
-    bool finished() const;
-    void cancel();
-    bool cancel_requested() const { return cancel_requested_; }
+    std::optional<PasteOutcome> take_outcome() { return job_.take_outcome(); }
+    bool finished() const { return job_.finished(); }
+    void cancel() { job_.cancel(); }
+    bool cancel_requested() const { return job_.cancel_requested(); }
 
     const path& destination() const { return destination_; }
     fileops::TransferMode mode() const { return mode_; }
     TransferOrigin origin() const { return origin_; }
-    Clock::time_point started() const { return started_; }
+    Clock::time_point started() const { return job_.started(); }
 
 private:
     path destination_;
     fileops::TransferMode mode_;
     TransferOrigin origin_;
-    Clock::time_point started_ = Clock::now();
-    bool cancel_requested_ = false;
-    mutable std::mutex mutex_;
-    PasteProgress progress_;
-    std::optional<PasteOutcome> outcome_;
-    bool done_ = false;
-    std::jthread worker_;  // last: it starts after everything it uses
+    BackgroundJob<PasteProgress, PasteOutcome> job_;  // last: it starts after everything it uses
 };
 
 }  // namespace files::command

@@ -219,29 +219,48 @@ ArchiveIndexCache& ArchiveIndexCache::process() {
     return cache;
 }
 
-std::expected<std::shared_ptr<const ArchiveIndex>, std::string> ArchiveIndexCache::get(
-    const std::filesystem::path& archive) {
+std::optional<ArchiveIndexCache::Key> ArchiveIndexCache::key_of(const std::filesystem::path& archive,
+                                                                 std::string* error) {
     struct stat st {};
-    if (::stat(archive.c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
-    Key key{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-            static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    const std::string& name = archive.native();
-    {
-        std::lock_guard lock(mutex_);
-        for (auto it = slots_.begin(); it != slots_.end(); ++it) {
-            if (it->path == name && it->key == key) {
-                slots_.splice(slots_.begin(), slots_, it);
-                return slots_.front().index;
-            }
+    if (::stat(archive.c_str(), &st) != 0) {
+        if (error) *error = std::strerror(errno);
+        return std::nullopt;
+    }
+    return Key{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+               static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+std::shared_ptr<const ArchiveIndex> ArchiveIndexCache::find(const std::string& path, const Key& key) {
+    std::lock_guard lock(mutex_);
+    for (auto it = slots_.begin(); it != slots_.end(); ++it) {
+        if (it->path == path && it->key == key) {
+            slots_.splice(slots_.begin(), slots_, it);
+            return slots_.front().index;
         }
     }
+    return nullptr;
+}
+
+std::shared_ptr<const ArchiveIndex> ArchiveIndexCache::peek(const std::filesystem::path& archive) {
+    auto key = key_of(archive, nullptr);
+    return key ? find(archive.native(), *key) : nullptr;
+}
+
+std::expected<std::shared_ptr<const ArchiveIndex>, std::string> ArchiveIndexCache::get(
+    const std::filesystem::path& archive) {
+    std::string error;
+    auto key = key_of(archive, &error);
+    if (!key) return std::unexpected(error);
+    const std::string& name = archive.native();
+    if (auto kept = find(name, *key)) return kept;
     // Read outside the lock: one slow archive must not hold up listings of others.
+    ++reads_;
     auto read = read_archive_index(archive);
     if (!read) return std::unexpected(read.error());
     auto index = std::make_shared<const ArchiveIndex>(std::move(*read));
     std::lock_guard lock(mutex_);
     std::erase_if(slots_, [&](const Slot& s) { return s.path == name; });
-    slots_.push_front(Slot{name, key, index});
+    slots_.push_front(Slot{name, *key, index});
     while (slots_.size() > capacity_) slots_.pop_back();
     return index;
 }

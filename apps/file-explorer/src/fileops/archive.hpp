@@ -4,6 +4,7 @@
 // bounded before anything is believed.
 #include "model/listing.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -50,6 +52,10 @@ class ArchiveIndexCache {
 public:
     explicit ArchiveIndexCache(std::size_t capacity = 8) : capacity_(capacity ? capacity : 1) {}
     std::expected<std::shared_ptr<const ArchiveIndex>, std::string> get(const std::filesystem::path& archive);
+    // The kept index when the file is unchanged since it was read; never reads the archive.
+    std::shared_ptr<const ArchiveIndex> peek(const std::filesystem::path& archive);
+    // How many times an archive was read through this cache.
+    std::uint64_t reads() const { return reads_; }
     // The one the window's listings share.
     static ArchiveIndexCache& process();
 
@@ -59,6 +65,8 @@ private:
         std::int64_t mtime_s = 0, mtime_ns = 0;
         friend bool operator==(const Key&, const Key&) = default;
     };
+    static std::optional<Key> key_of(const std::filesystem::path& archive, std::string* error);
+    std::shared_ptr<const ArchiveIndex> find(const std::string& path, const Key& key);
     struct Slot {
         std::string path;
         Key key;
@@ -67,6 +75,7 @@ private:
     std::mutex mutex_;
     std::list<Slot> slots_;  // most recent first
     std::size_t capacity_;
+    std::atomic<std::uint64_t> reads_{0};
 };
 
 // The children of the inner folder ("" for the top) as listing entries, unsorted, in the order of

@@ -1,6 +1,5 @@
 #include "files_app/files_app.hpp"
 #include "i18n/i18n.hpp"
-#include "model/archive_location.hpp"
 #include "command/paste_job.hpp"
 #include "toolbar/toolbar.hpp"
 
@@ -42,14 +41,16 @@ bool waits_for_transfer(const FileCommand& c) {
            std::holds_alternative<cmd::DeleteSelection>(c) || std::holds_alternative<cmd::Paste>(c) ||
            std::holds_alternative<cmd::Undo>(c) || std::holds_alternative<cmd::Restore>(c) ||
            std::holds_alternative<cmd::DeletePermanently>(c) || std::holds_alternative<cmd::EmptyTrashRequest>(c) ||
-           std::holds_alternative<cmd::EmptyTrash>(c) || std::holds_alternative<cmd::DropItems>(c);
+           std::holds_alternative<cmd::EmptyTrash>(c) || std::holds_alternative<cmd::DropItems>(c) ||
+           std::holds_alternative<cmd::ExtractArchive>(c) || std::holds_alternative<cmd::ExtractHere>(c) ||
+           std::holds_alternative<cmd::CompressZip>(c);
 }
 
 }  // namespace
 
 bool FileExplorerWidget::execute_command(const FileCommand& c) {
     if (command_observer_) command_observer_(c);
-    if (changes_files(c) && model::locate_archive(listing_.current)) {
+    if (changes_files(c) && listing_.archive) {
         set_status(i18n::tr("files-archive-read-only"));
         return true;
     }
@@ -149,10 +150,13 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
             [&](const cmd::EmptyTrashRequest&) { request_empty_trash(); return true; },
             [&](const cmd::EmptyTrash&) { empty_trash(); return true; },
             [&](const cmd::CancelTransfer&) {
-                if (!paste_) return false;
-                paste_->cancel();
+                if (!transfer_running()) return false;
+                cancel_transfer();
                 return true;
             },
+            [&](const cmd::ExtractArchive&) { extract_browsed(); return true; },
+            [&](const cmd::ExtractHere&) { extract_selection(); return true; },
+            [&](const cmd::CompressZip&) { compress_selection(); return true; },
             [&](const cmd::CancelRename&) { end_rename(); return true; },
             [&](const cmd::DragArm& v) { arm_drag(v); return false; },
             [&](const cmd::DragStart&) { start_drag(); return drag_.active; },

@@ -100,7 +100,7 @@ void FileExplorerWidget::drop_items(const cmd::DropItems& d) {
 std::optional<EventResult> FileExplorerWidget::handle_drag_event(const Event& e, EventContext& ctx) {
     Point pos;
     bool has_pos = event_position(e, ctx.scale, pos);
-    bool inside_archive = model::locate_archive(listing_.current).has_value();
+    bool inside_archive = listing_.archive.has_value();
 
     // Another application's drag, or ours carried back in.
     if (auto* over = std::get_if<DragOver>(&e)) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "command/archive_job.hpp"
 #include "command/drop.hpp"
 #include "command/paste_job.hpp"
 #include "files_app/files_app.hpp"
@@ -39,10 +40,23 @@ void FileExplorerWidget::paste() {
     redraw_ = true;
 }
 
-bool FileExplorerWidget::transfer_running() const { return paste_ != nullptr; }
+bool FileExplorerWidget::transfer_running() const { return paste_ || archive_job_; }
+
+std::optional<std::chrono::steady_clock::time_point> FileExplorerWidget::transfer_started() const {
+    if (paste_) return paste_->started();
+    if (archive_job_) return archive_job_->started();
+    return std::nullopt;
+}
+
+void FileExplorerWidget::cancel_transfer() {
+    if (paste_) paste_->cancel();
+    if (archive_job_) archive_job_->cancel();
+}
 
 bool FileExplorerWidget::finish_transfer() {
-    if (!paste_ || !paste_->finished()) return false;
+    bool archives = finish_index_read();
+    archives = finish_archive_job() || archives;
+    if (!paste_ || !paste_->finished()) return archives;
     auto outcome = paste_->take_outcome();
     path destination = paste_->destination();
     auto mode = paste_->mode();
@@ -81,8 +95,11 @@ bool FileExplorerWidget::finish_transfer() {
 }
 
 std::optional<std::string> FileExplorerWidget::transfer_line() const {
-    if (!paste_ || now_ - paste_->started() < kTransferLineDelay) return std::nullopt;
-    if (paste_->cancel_requested()) return i18n::tr("files-transfer-cancelling");
+    auto started = transfer_started();
+    if (!started || now_ - *started < kTransferLineDelay) return std::nullopt;
+    if (paste_ ? paste_->cancel_requested() : archive_job_->cancel_requested())
+        return i18n::tr("files-transfer-cancelling");
+    if (archive_job_) return command::archive_progress_line(archive_job_->work(), archive_job_->progress());
     auto p = paste_->progress();
     if (!p.measured) return i18n::tr_args("files-transfer-preparing", count_args(p.items_total));
     return i18n::tr_args("files-transfer-progress", i18n::MessageArgs()

@@ -1,5 +1,7 @@
 #include "files_app/files_app.hpp"
 
+#include "fileops/archive.hpp"
+
 #include <orvo_ui/gesture.hpp>
 
 #include <safe_io/private_folder.hpp>
@@ -8,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "command/archive_job.hpp"
 #include "command/paste_job.hpp"
 #include "files_app/app_id.hpp"
 #include "i18n/i18n.hpp"
@@ -91,6 +94,11 @@ void FileExplorerWidget::load_folder(const path& p) {
     close_menus();
     clear_status();
     scroll_->x = scroll_->y = 0;
+    if (load_archive_in_background(p)) {
+        in_workspace_ = false;
+        redraw_ = true;
+        return;
+    }
     if (auto status = model::load_folder(listing_, p)) status_message_ = *status;
     in_workspace_ = model::in_workspace(listing_.current);
     listing_.next_refresh = Clock::now() + model::refresh_interval(listing_.entries.size());
@@ -131,6 +139,16 @@ bool FileExplorerWidget::refresh_silently(Instant now) {
     if (!model::refresh_due(listing_, now)) return false;
     // An open menu's items name entries by their place in the listing as it was shown.
     if (rename_ || open_popup()) return false;
+    if (listing_.archive) {
+        // The kept index stands while the archive file is unchanged; a changed one is read again.
+        if (!listing_.loading && !fileops::ArchiveIndexCache::process().peek(listing_.archive->archive)) {
+            auto keep = status_message_;
+            reload();
+            if (!listing_.load_error && keep) status_message_ = keep;
+            return true;
+        }
+        return false;
+    }
     auto r = model::refresh_listing(listing_, selection_.selected(), selection_.focus());
     if (!r.changed) return false;
     selection_.set(std::move(r.selection), r.focus);

@@ -29,6 +29,9 @@ class ThumbnailService;
 }
 namespace files::command {
 class PasteJob;
+class ArchiveJob;
+class ArchiveIndexRead;
+enum class ArchiveWork;
 }
 namespace files::toolbar {
 class Toolbar;
@@ -117,7 +120,12 @@ public:
     void set_trash_undo(std::vector<std::string> names) { trash_undo_ = std::move(names); }
     // The running paste, if any.
     const command::PasteJob* transfer() const { return paste_.get(); }
-    // Takes a finished paste's outcome and applies it; true when there was one.
+    // The running extraction or compression, if any.
+    const command::ArchiveJob* archive_job() const { return archive_job_.get(); }
+    // A paste, extraction, compression or archive read still running on its thread.
+    bool background_work_running() const;
+    // Takes what a paste, an extraction, a compression or an archive read has finished and
+    // applies it; true when there was something.
     bool finish_transfer();
     const std::vector<path>& drag_candidates() const { return drag_candidates_; }
     const DragState& drag() const { return drag_; }
@@ -202,6 +210,18 @@ private:
     // selection and the status that explains what happened.
     void refresh_after_change() { listing_.next_refresh = orvo_ui::Clock::now(); }
     bool transfer_running() const;
+    std::optional<std::chrono::steady_clock::time_point> transfer_started() const;
+    void cancel_transfer();
+    // Archives (archives.cpp).
+    void extract_browsed();
+    void extract_selection();
+    void compress_selection();
+    void start_archive_job(command::ArchiveWork work, std::vector<path> items);
+    bool finish_archive_job();
+    // Shows the target loading and reads its archive's index on a worker; false when the target
+    // is read at once.
+    bool load_archive_in_background(const path& target);
+    bool finish_index_read();
     // Drag and drop (drag.cpp).
     void arm_drag(const cmd::DragArm& a);
     void start_drag();
@@ -254,6 +274,8 @@ private:
     FileClipboard clipboard_;
     std::optional<std::vector<std::string>> trash_undo_;
     std::unique_ptr<command::PasteJob> paste_;
+    std::unique_ptr<command::ArchiveJob> archive_job_;
+    std::unique_ptr<command::ArchiveIndexRead> index_read_;
     orvo_ui::Waker waker_;  // lets the paste's thread ask for an update
     bool cancel_shown_ = false;
     float cancel_width_ = 0;

@@ -240,7 +240,7 @@ void FileExplorerWidget::build_layout(LayoutContext& ctx) {
     ts.can_forward = history_.can_go_forward();
     ts.can_up = model::parent_folder(listing_.current).has_value();
     ts.view_mode = view_mode_;
-    ts.inside_archive = model::locate_archive(listing_.current).has_value();
+    ts.inside_archive = listing_.archive.has_value();
     ts.sidebar_button = shell_->overlaying();
     toolbar_->set_state(std::move(ts));
     toolbar_->set_keyboard_focus(area_has_keys(FocusArea::Toolbar), area_has_keys(FocusArea::Breadcrumbs),
@@ -404,7 +404,7 @@ std::optional<Instant> FileExplorerWidget::next_wakeup() const {
     consider(bubble_.next_change(now_));
     if (tip_.pending()) consider(tip_.since + kTooltipDelay);
     // A paste's progress line appears after a short while even when its thread has nothing new.
-    if (paste_ && !cancel_shown_) consider(paste_->started() + kTransferLineDelay);
+    if (auto started = transfer_started(); started && !cancel_shown_) consider(*started + kTransferLineDelay);
     return best;
 }
 
@@ -526,7 +526,7 @@ bool FileExplorerWidget::access_action(std::string_view node_id, std::string_vie
         reload();
         return true;
     }
-    if (node_id == "files.transfer_cancel" && paste_) return run(cmd::CancelTransfer{});
+    if (node_id == "files.transfer_cancel" && transfer_running()) return run(cmd::CancelTransfer{});
     if (node_id == "files.sidebar_toggle" && shell_->overlaying())
         return run(cmd::ShowSidebar{!shell_->sidebar_open()});
     if (toolbar_->access_action(node_id, action)) {

@@ -139,7 +139,7 @@ EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) 
     }
     // A running paste: its Cancel beside the status bubble, and Escape (unless a rename has it).
     if (cancel_shown_ && cancel_button_->handle_event(e, ctx) == EventResult::Consumed) return consumed();
-    if (paste_ && !rename_ && is_key_press(e, Key::Escape)) {
+    if (transfer_running() && !rename_ && is_key_press(e, Key::Escape)) {
         push_command(cmd::CancelTransfer{});
         return consumed();
     }

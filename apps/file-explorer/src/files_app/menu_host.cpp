@@ -16,10 +16,6 @@ using namespace orvo_ui;
 
 namespace {
 
-// Extracting and compressing come with the archive reader and writer; until then no menu offers
-// an item that would do nothing.
-constexpr bool kArchiveOperations = false;
-
 // The popup draws its own arrow beside a submenu; one written into the label would make two.
 std::string submenu_label(std::string label) {
     static constexpr std::string_view kArrow = "\u203A";
@@ -80,9 +76,8 @@ menus::MenuContext FileExplorerWidget::menu_context(std::optional<std::size_t> t
     menus::MenuContext c;
     const auto& entries = listing_.entries;
     c.current = listing_.current;
-    c.inside_archive = model::locate_archive(listing_.current).has_value();
+    c.inside_archive = listing_.archive.has_value();
     c.in_trash = in_trash();
-    c.archive_operations = kArchiveOperations;
     if (target && *target < entries.size()) c.target = target;
     for (auto i : selection_.selected())
         if (i < entries.size()) c.selection.push_back({i, entries[i].name, entries[i].is_dir});

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "fileops/archive.hpp"
 #include "fileops/transfer.hpp"
 #include "i18n/i18n.hpp"
 #include "model/utf8.hpp"
@@ -35,14 +36,7 @@ Item Item::submenu(std::string_view id, std::string label, std::vector<Item> ite
 }
 
 bool is_archive_name(std::string_view name) {
-    if (!text::is_valid_utf8(name)) return false;
-    std::string lower(name);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
-    auto dot = lower.rfind('.');
-    if (dot == std::string::npos) return false;
-    std::string_view ext = std::string_view(lower).substr(dot + 1);
-    if (ext == "zip" || ext == "tar" || ext == "tgz") return true;
-    return ext == "gz" && std::string_view(lower).substr(0, dot).ends_with("tar");
+    return fileops::archive_kind(std::filesystem::path(name)) != fileops::ArchiveKind::None;
 }
 
 namespace {
@@ -102,7 +96,7 @@ Menu context_menu(const MenuContext& c) {
     };
     if (c.inside_archive) {
         if (on_entry) open();
-        if (c.archive_operations) m.push_back(labelled("files-archive-extract", cmd::ExtractArchive{}));
+        m.push_back(labelled("files-archive-extract", cmd::ExtractArchive{}));
         return tidy(std::move(m));
     }
     if (c.in_trash) {
@@ -123,12 +117,10 @@ Menu context_menu(const MenuContext& c) {
         m.push_back(labelled("files-menu-cut", cmd::Cut{}));
         m.push_back(labelled("files-menu-copy", cmd::Copy{}));
         add_send_nearby_items(c, m);
-        if (c.archive_operations) {
-            auto archive = [](const SelectedEntry& e) { return !e.is_dir && is_archive_name(e.name); };
-            if (std::ranges::any_of(c.selection, archive))
-                m.push_back(labelled("files-archive-extract-here", cmd::ExtractHere{}));
-            m.push_back(labelled("files-archive-compress", cmd::CompressZip{}));
-        }
+        auto archive = [](const SelectedEntry& e) { return !e.is_dir && is_archive_name(e.name); };
+        if (std::ranges::any_of(c.selection, archive))
+            m.push_back(labelled("files-archive-extract-here", cmd::ExtractHere{}));
+        m.push_back(labelled("files-archive-compress", cmd::CompressZip{}));
         add_availability_items(c, m);
         if (c.selection.size() == 1) {
             add_properties_items(c, m);
@@ -186,7 +178,7 @@ Menu view_menu(const MenuContext& c) {
         m.push_back(Item::separator());
     }
     if (c.inside_archive) {
-        if (c.archive_operations) m.push_back(labelled("files-archive-extract", cmd::ExtractArchive{}));
+        m.push_back(labelled("files-archive-extract", cmd::ExtractArchive{}));
         return tidy(std::move(m));
     }
     m.push_back(labelled("files-menu-new-folder", cmd::NewFolder{}));

@@ -43,7 +43,6 @@ struct MenuContext {
     bool inside_archive = false;    // the folder lies inside an archive
     bool in_trash = false;
     // Extracting and compressing are offered only where they can run.
-    bool archive_operations = false;
     // The entry under the pointer or the keyboard focus; none for the folder's background.
     std::optional<std::size_t> target;
     std::vector<SelectedEntry> selection;

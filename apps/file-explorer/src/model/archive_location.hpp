@@ -1,6 +1,6 @@
 #pragma once
-// Where the listing and navigation meet archive interiors. The archive room supplies the real
-// reader; until it does, no path is inside an archive.
+// Where the listing and navigation meet archive interiors: a path below a ZIP or TAR file is a
+// member path inside it.
 #include <expected>
 #include <filesystem>
 #include <optional>

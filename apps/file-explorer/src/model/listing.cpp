@@ -551,10 +551,30 @@ std::optional<std::string> load_folder(Listing& l, const path& target) {
         l.entries = std::move(*read);
     }
     l.current = target;
-    if (!l.load_error && archive) status = i18n::tr("files-archive-read-only");
+    l.archive = std::move(archive);
+    if (!l.load_error && l.archive) status = i18n::tr("files-archive-read-only");
     l.loading = false;
     ++l.load_generation;
     return status;
+}
+
+void begin_loading(Listing& l, const path& target, std::optional<ArchiveLocation> archive) {
+    l.entries.clear();
+    l.stamp = {};
+    l.load_error.reset();
+    l.current = target;
+    l.archive = std::move(archive);
+    l.loading = true;
+    ++l.load_generation;
+}
+
+void show_load_failure(Listing& l, const path& target, const std::string& error) {
+    l.entries.clear();
+    l.stamp = {};
+    l.current = target;
+    l.load_error = i18n::tr_args("files-directory-read-failed", i18n::MessageArgs().set("error", error));
+    l.loading = false;
+    ++l.load_generation;
 }
 
 void set_sort_key(Listing& l, SortKey key) {
@@ -591,7 +611,7 @@ bool refresh_due(Listing& l, Instant now) {
 }
 
 RefreshOutcome refresh_listing(Listing& l, std::span<const size_t> selected, std::optional<size_t> focus) {
-    if (locate_archive(l.current)) return {};
+    if (l.archive) return {};  // the window checks the archive file itself
     bool ws = in_workspace(l.current);
     auto scan = scan_folder(l.current, ws, hidden_rule(l));
     if (!scan) return {};

@@ -1,6 +1,7 @@
 #pragma once
 // The listing of the current folder: reading, the hidden rule, the order, loading and the silent
 // refresh. Plain functions on plain data, so they run without a display.
+#include "model/archive_location.hpp"
 #include "model/attributes.hpp"
 #include "model/mime.hpp"
 
@@ -107,6 +108,8 @@ struct Listing {
     Instant next_refresh{};
     DocumentCache documents;
     FolderStamp stamp;
+    // The archive the current folder lies in, worked out once per load.
+    std::optional<ArchiveLocation> archive;
 };
 
 // The user's Trash "files" folder ($XDG_DATA_HOME/Trash/files), if a data folder is known.
@@ -118,6 +121,10 @@ std::optional<path> trash_files_folder();
 // and scroll offset before, and hands the generation to the sidebar after.
 std::optional<std::string> load_folder(Listing& listing, const path& target);
 inline std::optional<std::string> reload(Listing& listing) { return load_folder(listing, path(listing.current)); }
+// The target shown while something is read for it elsewhere: no entries, no error, loading.
+void begin_loading(Listing& listing, const path& target, std::optional<ArchiveLocation> archive);
+// The target could not be read (an archive read elsewhere): shown as a load error.
+void show_load_failure(Listing& listing, const path& target, const std::string& error);
 
 // Sort changes reorder in place; the folder is not read again.
 void set_sort_key(Listing& listing, SortKey key);
