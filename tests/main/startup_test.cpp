@@ -329,6 +329,27 @@ TEST(Shot, RendersTheFolderAndItsObserverSnapshot) {
     EXPECT_EQ(snap.begin().key(), "app");
 }
 
+TEST(Shot, ArchiveScenariosBrowseTheDemonstrationZip) {
+    IsolatedHome env;
+    TempDir tmp;
+    ScopedEnv t{"TMPDIR", tmp.path().c_str()};
+    const auto demo = tmp.path() / "orvo-files-archive-demo.zip";
+    // Whatever held the name before is replaced by the archive.
+    std::filesystem::create_directories(demo / "stale");
+    for (const char* scenario : {"archive", "archive-menu"}) {
+        auto json = env.home / (std::string(scenario) + ".json");
+        auto args = args_of({"--shot", (env.home / "shot.png").string(), "--observe", json.string(), "--size",
+                             "640x400", scenario});
+        auto r = startup::render_shot(args);
+        ASSERT_TRUE(r) << r.error().message;
+        std::ifstream jin(json);
+        auto snap = nlohmann::json::parse(jin);
+        EXPECT_EQ(snap["directory"], demo.string()) << scenario;
+        EXPECT_EQ(snap["entry_count"], 3) << scenario;
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(demo));
+}
+
 TEST(Shot, NoOutputPathIsAnError) {
     auto r = startup::render_shot(orvo_ui::launch::LaunchArgs{});
     ASSERT_FALSE(r);

@@ -8,6 +8,8 @@
 #include <limits>
 
 #include "files_app/app_id.hpp"
+#include "files_app/startup.hpp"
+#include "fileops/zip_members.hpp"
 #include "i18n/i18n.hpp"
 #include "main/app_main.hpp"
 #include "views/file_view.hpp"
@@ -103,6 +105,21 @@ void open_context_menu_shot(app::FileExplorerWidget& w, const orvo_ui::Theme& th
     w.handle_event(orvo_ui::KeyPress{orvo_ui::Key::Down, {}, {}}, ectx);
 }
 
+// The trip archive the archive scenarios browse, rebuilt from scratch in the temporary folder.
+std::expected<std::filesystem::path, std::string> build_archive_demo() {
+    const auto at = app::temp_folder() / "orvo-files-archive-demo.zip";
+    std::error_code ec;
+    std::filesystem::remove_all(at, ec);
+    std::filesystem::create_directories(at.parent_path(), ec);
+    auto made = fileops::write_zip_members(at, {{"Photos/Coast/IMG_2048.jpg", "photo"},
+                                                {"Photos/Coast/IMG_2051.jpg", "photo"},
+                                                {"Documents/Itinerary.pdf", "document"},
+                                                {"Documents/Packing list.txt", "list"},
+                                                {"Read me.txt", "A trip archive"}});
+    if (!made) return std::unexpected(made.error());
+    return at;
+}
+
 }  // namespace
 
 std::optional<orvo_ui::Size> parse_frame_size(std::string_view text) {
@@ -126,10 +143,15 @@ std::expected<void, LaunchError> render_shot(const LaunchArgs& args) {
 
     std::optional<std::filesystem::path> folder;
     if (auto p = args.value("--path")) folder = std::filesystem::path(*p);
+    std::string scenario = args.scenario().value_or("");
+    if (scenario == "archive" || scenario == "archive-menu") {
+        auto demo = build_archive_demo();
+        if (!demo) return std::unexpected(LaunchError{demo.error()});
+        folder = *demo;
+    }
 
     auto root = app::FileExplorerWidget::create(app::StartupMode::Screenshot);
     if (folder) root->navigate_to(*folder);
-    std::string scenario = args.scenario().value_or("");
     apply_setup(*root, scenario, orvo_ui::Clock::now());
 
     orvo_ui::Theme theme = orvo_ui::launch::shot_theme();
@@ -149,7 +171,7 @@ std::expected<void, LaunchError> render_shot(const LaunchArgs& args) {
     orvo_ui::EventContext ectx{theme, text, orvo_ui::Clock::now(), 1.0f, viewport};
     if (scenario == "select") {
         root->handle_event(orvo_ui::PointerMove{{0.35f * float(width), 560}, {}}, ectx);
-    } else if (scenario == "menu" || scenario == "undo-trash") {
+    } else if (scenario == "menu" || scenario == "undo-trash" || scenario == "archive-menu") {
         root->push_command(app::cmd::ViewMenu{});
         root->drain_commands();
     } else if (scenario == "context-menu") {
