@@ -118,17 +118,7 @@ def read_tree(pyatspi, app_pid, box):
     it has them, for closing."""
     folder = box.folder
     desktop = pyatspi.Registry.getDesktop(0)
-
-    def registered():
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            try:
-                if app is not None and app.get_process_id() == app_pid and app.childCount > 0:
-                    return app
-            except Exception:  # an application going away mid-query
-                continue
-        return None
-    app = harness.poll(registered, 20, 0.2)
+    app = app_root(pyatspi, app_pid)
     if app is None:
         seen = []
         for i in range(desktop.childCount):
@@ -402,75 +392,104 @@ class XEvent(ctypes.Union):
     _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
-def main():
-    program = sys.argv[1]
+class Skip(Exception):
+    """AT-SPI cannot run here."""
+
+
+def start_atspi(box, started):
+    """A private X server, session bus, accessibility bus and registry for the sandbox; returns the
+    display, the environment for the program and pyatspi. Every process started is appended to
+    `started` for the caller to stop. Raises Skip when something needed is missing."""
     for tool in ("Xvfb", "dbus-daemon", "dbus-send"):
         if not shutil.which(tool):
-            return skip(f"{tool} is not installed")
+            raise Skip(f"{tool} is not installed")
     for tool in (BUS_LAUNCHER, REGISTRY):
         if not os.access(tool, os.X_OK):
-            return skip(f"{tool} is not installed (Debian package at-spi2-core)")
+            raise Skip(f"{tool} is not installed (Debian package at-spi2-core)")
+    xvfb, display = harness.start_xvfb()
+    started.append(xvfb)
+    env = box.env(display)
+    try:
+        address, bus_pid = start_session_bus(env)
+    except (RuntimeError, OSError, subprocess.TimeoutExpired) as e:
+        raise Skip(str(e))
+    started.append(bus_pid)
+    env["DBUS_SESSION_BUS_ADDRESS"] = address
+    launcher = subprocess.Popen([BUS_LAUNCHER, "--launch-immediately"], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    started.append(launcher)
 
+    # pyatspi finds the accessibility bus through the session bus when it is imported.
+    os.environ.update(DBUS_SESSION_BUS_ADDRESS=address, DISPLAY=display)
+    os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+
+    a11y_bus = harness.poll(lambda: a11y_bus_address(env), 10, 0.2)
+    if not a11y_bus:
+        raise Skip("the accessibility bus did not come up")
+    # Started here rather than activated by the bus, so that its PID is ours to stop.
+    registry = subprocess.Popen([REGISTRY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    started.append(registry)
+    if not harness.poll(lambda: has_owner(a11y_bus, "org.a11y.atspi.Registry", env), 10, 0.2):
+        raise Skip("the AT-SPI registry did not start")
+    try:
+        import pyatspi
+    except ImportError as e:
+        raise Skip(f"pyatspi is not available to {sys.executable}: {e} (Debian package python3-pyatspi)")
+    return display, dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"), pyatspi
+
+
+def app_root(pyatspi, app_pid, timeout=20):
+    """The program's root node once the registry lists it."""
+    desktop = pyatspi.Registry.getDesktop(0)
+
+    def registered():
+        for i in range(desktop.childCount):
+            a = desktop.getChildAtIndex(i)
+            try:
+                if a is not None and a.get_process_id() == app_pid and a.childCount > 0:
+                    return a
+            except Exception:  # an application going away mid-query
+                continue
+        return None
+    return harness.poll(registered, timeout, 0.2)
+
+
+def finish(app, display, windows):
+    """Closes the window as a window manager would and checks that it exits cleanly."""
+    if windows:
+        close_window(display, windows)
+    # With a client attached, the bridge must still shut down cleanly.
+    try:
+        err = app.communicate(timeout=60)[1].decode(errors="replace")
+    except subprocess.TimeoutExpired:
+        raise AssertionError("the window did not close")
+    check(app.returncode == 0, f"the window exited with {app.returncode}: {err}")
+
+
+def main():
+    program = sys.argv[1]
     started = []
     with harness.Sandbox() as box:
         try:
-            xvfb, display = harness.start_xvfb()
-            started.append(xvfb)
-            env = box.env(display)
-            try:
-                address, bus_pid = start_session_bus(env)
-            except (RuntimeError, OSError, subprocess.TimeoutExpired) as e:
-                return skip(str(e))
-            started.append(bus_pid)
-            env["DBUS_SESSION_BUS_ADDRESS"] = address
-            launcher = subprocess.Popen([BUS_LAUNCHER, "--launch-immediately"], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            started.append(launcher)
-
-            # pyatspi finds the accessibility bus through the session bus when it is imported.
-            os.environ.update(DBUS_SESSION_BUS_ADDRESS=address, DISPLAY=display)
-            os.environ.pop("AT_SPI_BUS_ADDRESS", None)
-
-            a11y_bus = harness.poll(lambda: a11y_bus_address(env), 10, 0.2)
-            if not a11y_bus:
-                return skip("the accessibility bus did not come up")
-            # Started here rather than activated by the bus, so that its PID is ours to stop.
-            registry = subprocess.Popen([REGISTRY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            started.append(registry)
-            if not harness.poll(lambda: has_owner(a11y_bus, "org.a11y.atspi.Registry", env), 10, 0.2):
-                return skip("the AT-SPI registry did not start")
-
-            try:
-                import pyatspi
-            except ImportError as e:
-                return skip(f"pyatspi is not available to {sys.executable}: {e} (Debian package python3-pyatspi)")
-
+            display, app_env, pyatspi = start_atspi(box, started)
             projects = os.path.join(box.folder, "Projects")
             for i in range(MANY):
                 open(os.path.join(projects, f"plan {i:03}.txt"), "w").close()
-            app_env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
             if not shutil.which("xdotool"):
                 app_env["ORVO_UI_EXIT_AFTER_MS"] = "10000"  # nothing else will close it
             app = subprocess.Popen([program, box.folder], env=app_env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE)
             started.append(app)
-            windows = read_tree(pyatspi, app.pid, box)
-            if windows:
-                close_window(display, windows)
-            # With a client attached, the bridge must still shut down cleanly.
-            try:
-                err = app.communicate(timeout=60)[1].decode(errors="replace")
-            except subprocess.TimeoutExpired:
-                raise AssertionError("the window did not close")
-            check(app.returncode == 0, f"the window exited with {app.returncode}: {err}")
+            finish(app, display, read_tree(pyatspi, app.pid, box))
             return 0
+        except Skip as e:
+            return skip(str(e))
         except AssertionError as e:
             print("FAILED:", e)
             return 1
         finally:
             for pid in reversed(started):
                 harness.stop(pid)
-
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -247,3 +247,29 @@ TEST(ArchiveCommands, StoppedWorkLeavesNothingAndSaysSo) {
     EXPECT_EQ(command::archive_summary(compress), i18n::tr("files-archive-compress-cancelled"));
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"Trip", "trip.zip"}));
 }
+
+TEST(ArchiveCommands, ProgressLineSaysWhatIsKnown) {
+    using command::ArchiveWork;
+    command::ArchiveJobProgress p;
+    p.name = "photos.tar.gz";
+    p.now.members_done = 1;
+    p.now.bytes_done = 2048;
+    // A gzip TAR's member count is only known once it has been read through.
+    EXPECT_EQ(command::archive_progress_line(ArchiveWork::Extract, p),
+              i18n::tr_args("files-archive-extracting", i18n::MessageArgs()
+                                                            .set("name", "photos.tar.gz")
+                                                            .set("count", 1)
+                                                            .set("size", i18n::format_size(2048))));
+    p.now.members_total = 3;
+    p.now.bytes_total = 4096;
+    EXPECT_EQ(command::archive_progress_line(ArchiveWork::Extract, p),
+              i18n::tr_args("files-archive-extracting-of", i18n::MessageArgs()
+                                                               .set("name", "photos.tar.gz")
+                                                               .set("done", 2)
+                                                               .set("total", 3)
+                                                               .set("copied", i18n::format_size(2048))
+                                                               .set("size", i18n::format_size(4096))));
+    // The member being worked on counts, never past the last.
+    p.now.members_done = 3;
+    EXPECT_NE(command::archive_progress_line(ArchiveWork::Compress, p).find("3 of 3"), std::string::npos);
+}
