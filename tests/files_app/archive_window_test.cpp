@@ -190,7 +190,7 @@ TEST(ArchiveCommands, ExtractAndCompressRunOnTheWorkerWithTheirSummaries) {
     win.settle();
     EXPECT_EQ(status(win), i18n::tr_args("files-archive-extracted", i18n::MessageArgs().set("count", 3)));
     EXPECT_EQ(read_file(win.dir / "trip/Photos/Coast/IMG_2051.jpg"), "photo");
-    EXPECT_NE(win.index_of("trip"), Window::npos) << "the folder was not reloaded";
+    EXPECT_EQ(win.selected(), std::vector<std::size_t>{win.index_of("trip")}) << "the new folder is not selected";
 
     // From inside: into the folder holding the archive, under the next free name.
     win.w->navigate_to(win.dir / "trip.zip/Photos");
@@ -209,7 +209,7 @@ TEST(ArchiveCommands, ExtractAndCompressRunOnTheWorkerWithTheirSummaries) {
         run(win, {app::cmd::CompressZip{}});
         win.settle();
         EXPECT_EQ(status(win), i18n::tr_args("files-archive-created", i18n::MessageArgs().set("name", made)));
-        EXPECT_NE(win.index_of(made), Window::npos);
+        EXPECT_EQ(win.selected(), std::vector<std::size_t>{win.index_of(made)}) << "the new ZIP is not selected";
     }
     auto listed = fileops::list_archive_folder(win.dir / "Trip 2.zip", "Trip");
     ASSERT_TRUE(listed) << listed.error();

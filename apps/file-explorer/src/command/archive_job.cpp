@@ -49,6 +49,7 @@ ArchiveOutcome run_archive_work(ArchiveWork work, const std::vector<path>& items
         auto written = fileops::extract_archive(archive, destination, &control);
         if (written) {
             out.files += written->size();
+            out.folders.push_back(destination);
         } else if (stop.stop_requested()) {
             out.cancelled = true;
             break;

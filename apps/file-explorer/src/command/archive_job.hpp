@@ -32,6 +32,7 @@ struct ArchiveOutcome {
     std::size_t files = 0;              // files written by the extractions that completed
     std::vector<std::string> failures;  // extracting: "archive: error"; otherwise the one error
     std::optional<path> created;        // the ZIP written
+    std::vector<path> folders;          // the folders extractions made
     bool cancelled = false;
 };
 

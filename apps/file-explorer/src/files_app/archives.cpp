@@ -66,8 +66,18 @@ bool FileExplorerWidget::finish_archive_job() {
     archive_job_.reset();
     if (!outcome) return true;
     // What was written lies beside the archive or in the folder shown, never inside an archive.
-    bool wrote = outcome->files > 0 || outcome->created;
-    if (wrote && !listing_.archive) load_folder(path(listing_.current));
+    std::vector<path> made = outcome->folders;
+    if (outcome->created) made.push_back(*outcome->created);
+    if (!made.empty() && !listing_.archive) {
+        load_folder(path(listing_.current));
+        // What was made is selected, so it is found at once in a long folder.
+        for (std::size_t i = 0; i < listing_.entries.size(); ++i)
+            if (std::ranges::find(made, path(listing_.entries[i].path)) != made.end()) {
+                if (selection_.selected().empty()) selection_.select_only(i);
+                else selection_.apply_click(i, true, false);
+                pending_scroll_to_ = i;
+            }
+    }
     set_status(command::archive_summary(*outcome));
     redraw_ = true;
     return true;
