@@ -50,6 +50,8 @@ class ArchiveIndexCache {
 public:
     explicit ArchiveIndexCache(std::size_t capacity = 8) : capacity_(capacity ? capacity : 1) {}
     std::expected<std::shared_ptr<const ArchiveIndex>, std::string> get(const std::filesystem::path& archive);
+    // The index when it is already here and still current; never reads the archive.
+    std::shared_ptr<const ArchiveIndex> find(const std::filesystem::path& archive);
     // The one the window's listings share.
     static ArchiveIndexCache& process();
 
