@@ -103,6 +103,8 @@ public:
             if (!m) return std::unexpected(m.error());
             if (*m) {
                 current_ = i;
+                declared_ = (*m)->size;
+                delivered_ = 0;
                 return m;
             }
         }
@@ -116,7 +118,13 @@ public:
             if (!file_) return std::unexpected(std::string(zip_strerror(za_)));
         }
         zip_int64_t got = zip_fread(file_, buf, n);
-        if (got < 0) return std::unexpected(std::string(zip_file_strerror(file_)));
+        if (got < 0) {
+            // libzip checks the size at the data's end and calls a short member inconsistent:
+            // that is the end of a member with fewer bytes than it declares.
+            if (zip_error_code_zip(zip_file_get_error(file_)) == ZIP_ER_INCONS && delivered_ < declared_) return 0;
+            return std::unexpected(std::string(zip_file_strerror(file_)));
+        }
+        delivered_ += static_cast<std::uint64_t>(got);
         return static_cast<std::size_t>(got);
     }
 
@@ -151,6 +159,8 @@ private:
     zip_uint64_t entries_ = 0;
     zip_uint64_t at_ = 0;
     zip_uint64_t current_ = 0;
+    std::uint64_t declared_ = 0;
+    std::uint64_t delivered_ = 0;
     Limits limits_;
     std::optional<detail::ArchiveTotals> totals_;
 };
@@ -210,7 +220,13 @@ public:
 
     std::expected<std::size_t, std::string> read(char* buf, std::size_t n) override {
         la_ssize_t got = archive_read_data(a_, buf, n);
-        if (got < 0) return std::unexpected(error());
+        if (got < 0) {
+            // An input that ends inside a member's data has no code of its own, only this text;
+            // it is a member with fewer bytes than it declares, which the caller names.
+            const char* text = archive_error_string(a_);
+            if (text && std::string_view(text).starts_with("Truncated tar archive")) return 0;
+            return std::unexpected(error());
+        }
         return static_cast<std::size_t>(got);
     }
 
