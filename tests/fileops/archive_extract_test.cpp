@@ -25,29 +25,6 @@ using namespace files::testing;
 
 const std::string kEscapes = "archive entry escapes its destination";
 
-// A failed or stopped job must leave the folder as it found it: no staging folder, no
-// destination, nothing written anywhere below it.
-class Unchanged {
-public:
-    explicit Unchanged(fs::path folder) : folder_(std::move(folder)), before_(snapshot(folder_)) {}
-    void check(const std::string& context) const { EXPECT_EQ(snapshot(folder_), before_) << context; }
-
-private:
-    fs::path folder_;
-    Snapshot before_;
-};
-
-// Relative path to contents; folders end in "/" and hold nothing.
-std::map<std::string, std::string> tree(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& [rel, node] : snapshot(root)) {
-        if (rel == ".") continue;
-        EXPECT_NE(node.type, 'l') << rel;
-        out[node.type == 'd' ? rel + "/" : rel] = node.data;
-    }
-    return out;
-}
-
 std::string bytes_of(const fs::path& p) { return read_file(p); }
 void put_bytes(const fs::path& p, const std::string& b) { std::ofstream(p, std::ios::binary) << b; }
 

@@ -17,7 +17,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <map>
 #include <vector>
+
+#include "fixture.hpp"
 
 namespace files::testing {
 
@@ -121,6 +124,29 @@ inline void write_sparse_tar(const fs::path& p, const std::vector<std::uint64_t>
     std::string end(1024, '\0');
     ASSERT_EQ(::pwrite(fd, end.data(), end.size(), at), 1024);
     ::close(fd);
+}
+
+// A failed or stopped job must leave the folder as it found it: no staging folder, no temporary
+// file, no destination, nothing written anywhere below it.
+class Unchanged {
+public:
+    explicit Unchanged(fs::path folder) : folder_(std::move(folder)), before_(snapshot(folder_)) {}
+    void check(const std::string& context) const { EXPECT_EQ(snapshot(folder_), before_) << context; }
+
+private:
+    fs::path folder_;
+    Snapshot before_;
+};
+
+// Relative path to contents below a root; folders end in "/" and hold nothing. A link fails.
+inline std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& [rel, node] : snapshot(root)) {
+        if (rel == ".") continue;
+        EXPECT_NE(node.type, 'l') << rel;
+        out[node.type == 'd' ? rel + "/" : rel] = node.data;
+    }
+    return out;
 }
 
 inline bool have_tool(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
