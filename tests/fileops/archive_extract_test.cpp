@@ -193,20 +193,26 @@ TEST_F(ArchiveExtract, DeclaredSizeLimit) {
 TEST_F(ArchiveExtract, DataMustMatchTheDeclaredSize) {
     struct Case {
         std::string what;
-        std::uint32_t declared;  // of "0123456789"
+        std::string data;
+        std::uint32_t declared;
         std::string error;
     };
+    // The longer member's data run on for MiB: nothing past its declared 3 bytes may be written,
+    // which the progress (reported every few MiB inside a member) would show.
     const Case cases[] = {
-        {"longer", 3, "ZIP entry larger than declared"},
-        {"shorter", 20, "truncated ZIP entry"},
+        {"longer", std::string(6 << 20, 'x'), 3, "ZIP entry larger than declared"},
+        {"shorter", "0123456789", 20, "truncated ZIP entry"},
     };
     for (const Case& c : cases) {
-        write_stored_zip(tmp / "f.zip", {{"first.txt", "ok"}, {"forged.txt", "0123456789"}});
+        write_stored_zip(tmp / "f.zip", {{"first.txt", "ok"}, {"forged.txt", c.data}});
         forge_zip_sizes(tmp / "f.zip", {2, c.declared});
+        std::uint64_t most = 0;
+        ArchiveControl control{{}, [&](const ArchiveProgress& p) { most = std::max(most, p.bytes_done); }};
         Unchanged unchanged(tmp.path());
-        auto r = extract_archive(tmp / "f.zip", tmp / "out");
+        auto r = extract_archive(tmp / "f.zip", tmp / "out", &control);
         ASSERT_FALSE(r) << c.what;
         EXPECT_EQ(r.error(), c.error) << c.what;
+        EXPECT_LE(most, 2u + c.declared) << c.what;
         unchanged.check(c.what);
     }
     // A TAR member's data end with the stream.
