@@ -629,9 +629,10 @@ std::expected<void, std::string> write_zip(int fd, std::vector<Item>& items, con
         if (item.dir) {
             at = zip_dir_add(za, item.member.c_str(), encoding);
         } else {
-            zip_source_t* src = zip_source_function_create(&MemberSource::callback,
-                                                           new MemberSource(state, item), nullptr);
+            auto member = std::make_unique<MemberSource>(state, item);
+            zip_source_t* src = zip_source_function_create(&MemberSource::callback, member.get(), nullptr);
             if (!src) return std::unexpected(sys_text(ENOMEM));
+            member.release();  // the source frees it
             at = zip_file_add(za, item.member.c_str(), src, encoding);
             if (at < 0) zip_source_free(src);
         }
