@@ -1,5 +1,7 @@
 #include "fileops/archive.hpp"
 
+#include "fileops/archive_stream.hpp"
+
 #include "model/mime.hpp"
 #include "model/utf8.hpp"
 
@@ -45,55 +47,123 @@ private:
 };
 
 // Limits first, then the name, so the 100,001st member fails as too many whatever its name.
-std::expected<bool, std::string> add_member(ArchiveIndex& index, Limits& limits, std::string_view name,
-                                            bool is_dir, std::uint64_t size) {
+// None for a member that is skipped.
+std::expected<std::optional<ArchiveMember>, std::string> admit_member(Limits& limits, std::string_view name,
+                                                                      bool is_dir, std::uint64_t size) {
     auto safe = safe_member_path(name);
-    if (safe && safe->empty() && is_dir) return false;  // "./", as `tar -cf x.tar .` writes it
+    if (safe && safe->empty() && is_dir) return std::nullopt;  // "./", as `tar -cf x.tar .` writes it
     if (auto ok = limits.admit(size); !ok) return std::unexpected(ok.error());
     if (!safe) return std::unexpected(safe.error());
     if (safe->empty()) return std::unexpected(std::string(kEmpty));
-    index.members.push_back({std::move(*safe), is_dir, size});
-    return true;
+    return ArchiveMember{std::move(*safe), is_dir, size};
 }
 
-std::expected<ArchiveIndex, std::string> read_zip(const std::filesystem::path& p) {
-    int err = 0;
-    zip_t* za = zip_open(p.c_str(), ZIP_RDONLY, &err);
-    if (!za) {
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, err);
-        std::string text = zip_error_strerror(&ze);
-        zip_error_fini(&ze);
-        return std::unexpected(text);
-    }
-    struct Closer {
-        zip_t* za;
-        ~Closer() { zip_discard(za); }
-    } closer{za};
+std::string zip_open_error(int err) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    std::string text = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    return text;
+}
 
-    ArchiveIndex index;
-    Limits limits;
-    zip_int64_t n = zip_get_num_entries(za, 0);
-    for (zip_int64_t i = 0; i < n; ++i) {
-        auto at = static_cast<zip_uint64_t>(i);
+// Central-directory order, which is what the window lists and what an extraction writes.
+class ZipStream final : public detail::MemberStream {
+public:
+    ~ZipStream() override {
+        if (file_) zip_fclose(file_);
+        if (za_) zip_discard(za_);
+    }
+
+    std::expected<void, std::string> open(const std::filesystem::path& p, bool scan_first) {
+        int err = 0;
+        za_ = zip_open(p.c_str(), ZIP_RDONLY, &err);
+        if (!za_) return std::unexpected(zip_open_error(err));
+        zip_int64_t n = zip_get_num_entries(za_, 0);
+        entries_ = n > 0 ? static_cast<zip_uint64_t>(n) : 0;
+        if (!scan_first) return {};
+        Limits limits;
+        detail::ArchiveTotals totals;
+        for (zip_uint64_t i = 0; i < entries_; ++i) {
+            auto m = member_at(i, limits);
+            if (!m) return std::unexpected(m.error());
+            if (*m && !(*m)->is_dir) {
+                ++totals.files;
+                totals.bytes += (*m)->size;  // bounded by the limits above
+            }
+        }
+        totals_ = totals;
+        return {};
+    }
+
+    std::expected<std::optional<ArchiveMember>, std::string> next() override {
+        close_file();
+        while (at_ < entries_) {
+            zip_uint64_t i = at_++;
+            auto m = member_at(i, limits_);
+            if (!m) return std::unexpected(m.error());
+            if (*m) {
+                current_ = i;
+                declared_ = (*m)->size;
+                delivered_ = 0;
+                return m;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::expected<std::size_t, std::string> read(char* buf, std::size_t n) override {
+        if (!file_) {
+            // Flags 0: the data are inflated and their CRC checked at their end.
+            file_ = zip_fopen_index(za_, current_, 0);
+            if (!file_) return std::unexpected(std::string(zip_strerror(za_)));
+        }
+        zip_int64_t got = zip_fread(file_, buf, n);
+        if (got < 0) {
+            // libzip checks the size at the data's end and calls a short member inconsistent:
+            // that is the end of a member with fewer bytes than it declares.
+            if (zip_error_code_zip(zip_file_get_error(file_)) == ZIP_ER_INCONS && delivered_ < declared_) return 0;
+            return std::unexpected(std::string(zip_file_strerror(file_)));
+        }
+        delivered_ += static_cast<std::uint64_t>(got);
+        return static_cast<std::size_t>(got);
+    }
+
+    std::optional<detail::ArchiveTotals> totals() const override { return totals_; }
+    const char* format_name() const override { return "ZIP"; }
+
+private:
+    void close_file() {
+        if (file_) zip_fclose(file_);
+        file_ = nullptr;
+    }
+
+    std::expected<std::optional<ArchiveMember>, std::string> member_at(zip_uint64_t at, Limits& limits) {
         // Raw bytes: a name is never re-encoded behind the safety check's back.
-        const char* name = zip_get_name(za, at, ZIP_FL_ENC_RAW);
-        if (!name) return std::unexpected(std::string(zip_strerror(za)));
+        const char* name = zip_get_name(za_, at, ZIP_FL_ENC_RAW);
+        if (!name) return std::unexpected(std::string(zip_strerror(za_)));
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(za, at, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX &&
+        if (zip_file_get_external_attributes(za_, at, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX &&
             ((attributes >> 16) & S_IFMT) == S_IFLNK)
-            continue;
+            return std::nullopt;
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(za, at, ZIP_FL_ENC_RAW, &st) != 0) return std::unexpected(std::string(zip_strerror(za)));
+        if (zip_stat_index(za_, at, ZIP_FL_ENC_RAW, &st) != 0) return std::unexpected(std::string(zip_strerror(za_)));
         std::uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
         std::string_view view(name);
-        bool is_dir = view.ends_with('/');
-        if (auto added = add_member(index, limits, view, is_dir, size); !added) return std::unexpected(added.error());
+        return admit_member(limits, view, view.ends_with('/'), size);
     }
-    return index;
-}
+
+    zip_t* za_ = nullptr;
+    zip_file_t* file_ = nullptr;
+    zip_uint64_t entries_ = 0;
+    zip_uint64_t at_ = 0;
+    zip_uint64_t current_ = 0;
+    std::uint64_t declared_ = 0;
+    std::uint64_t delivered_ = 0;
+    Limits limits_;
+    std::optional<detail::ArchiveTotals> totals_;
+};
 
 // libarchive converts names through LC_CTYPE; without a UTF-8 one non-ASCII names come back empty.
 class Utf8Ctype {
@@ -115,40 +185,82 @@ private:
     locale_t previous_ = static_cast<locale_t>(0);
 };
 
-std::expected<ArchiveIndex, std::string> read_tar(const std::filesystem::path& p, bool gzip) {
-    Utf8Ctype utf8;
-    struct archive* a = archive_read_new();
-    if (!a) return std::unexpected("out of memory");
-    struct Closer {
-        struct archive* a;
-        ~Closer() { archive_read_free(a); }
-    } closer{a};
-    archive_read_support_format_tar(a);
-    if (gzip) archive_read_support_filter_gzip(a);
-    auto failure = [&]() {
-        const char* text = archive_error_string(a);
-        return std::unexpected(std::string(text ? text : "cannot read archive"));
-    };
-    if (archive_read_open_filename(a, p.c_str(), 64 * 1024) != ARCHIVE_OK) return failure();
-
-    ArchiveIndex index;
-    Limits limits;
-    for (;;) {
-        struct archive_entry* e = nullptr;
-        int r = archive_read_next_header(a, &e);
-        if (r == ARCHIVE_EOF) break;
-        // A warning is a name that did not convert; its raw bytes still arrive.
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return failure();
-        if (archive_entry_hardlink(e) || archive_entry_filetype(e) == AE_IFLNK) continue;
-        const char* name = archive_entry_pathname(e);
-        la_int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
-        if (size < 0) return std::unexpected("archive entry has an invalid size");
-        bool is_dir = archive_entry_filetype(e) == AE_IFDIR;
-        if (auto added = add_member(index, limits, name ? name : "", is_dir, static_cast<std::uint64_t>(size));
-            !added)
-            return std::unexpected(added.error());
+// Stream order. The UTF-8 scope lives as long as the walk, on the thread that walks.
+class TarStream final : public detail::MemberStream {
+public:
+    ~TarStream() override {
+        if (a_) archive_read_free(a_);
     }
-    return index;
+
+    std::expected<void, std::string> open(const std::filesystem::path& p, bool gzip) {
+        a_ = archive_read_new();
+        if (!a_) return std::unexpected("out of memory");
+        archive_read_support_format_tar(a_);
+        if (gzip) archive_read_support_filter_gzip(a_);
+        if (archive_read_open_filename(a_, p.c_str(), 64 * 1024) != ARCHIVE_OK) return std::unexpected(error());
+        return {};
+    }
+
+    std::expected<std::optional<ArchiveMember>, std::string> next() override {
+        for (;;) {
+            struct archive_entry* e = nullptr;
+            int r = archive_read_next_header(a_, &e);
+            if (r == ARCHIVE_EOF) return std::nullopt;
+            // A warning is a name that did not convert; its raw bytes still arrive.
+            if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(error());
+            if (archive_entry_hardlink(e) || archive_entry_filetype(e) == AE_IFLNK) continue;
+            const char* name = archive_entry_pathname(e);
+            la_int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
+            if (size < 0) return std::unexpected("archive entry has an invalid size");
+            bool is_dir = archive_entry_filetype(e) == AE_IFDIR;
+            auto m = admit_member(limits_, name ? name : "", is_dir, static_cast<std::uint64_t>(size));
+            if (!m || *m) return m;
+        }
+    }
+
+    std::expected<std::size_t, std::string> read(char* buf, std::size_t n) override {
+        la_ssize_t got = archive_read_data(a_, buf, n);
+        if (got < 0) {
+            // An input that ends inside a member's data has no code of its own, only this text;
+            // it is a member with fewer bytes than it declares, which the caller names.
+            const char* text = archive_error_string(a_);
+            if (text && std::string_view(text).starts_with("Truncated tar archive")) return 0;
+            return std::unexpected(error());
+        }
+        return static_cast<std::size_t>(got);
+    }
+
+    const char* format_name() const override { return "TAR"; }
+
+private:
+    std::string error() const {
+        const char* text = archive_error_string(a_);
+        return text ? text : "cannot read archive";
+    }
+
+    Utf8Ctype utf8_;
+    struct archive* a_ = nullptr;
+    Limits limits_;
+};
+
+std::expected<std::unique_ptr<detail::MemberStream>, std::string> open_stream(const std::filesystem::path& archive,
+                                                                             bool scan_first) {
+    switch (archive_kind(archive)) {
+        case ArchiveKind::Zip: {
+            auto s = std::make_unique<ZipStream>();
+            if (auto r = s->open(archive, scan_first); !r) return std::unexpected(r.error());
+            return s;
+        }
+        case ArchiveKind::Tar:
+        case ArchiveKind::TarGz: {
+            auto s = std::make_unique<TarStream>();
+            if (auto r = s->open(archive, archive_kind(archive) == ArchiveKind::TarGz); !r)
+                return std::unexpected(r.error());
+            return s;
+        }
+        case ArchiveKind::None: break;
+    }
+    return std::unexpected("not an archive");
 }
 
 std::vector<std::string_view> components(std::string_view s) {
@@ -200,18 +312,25 @@ std::expected<std::string, std::string> safe_member_path(std::string_view name) 
 
 std::expected<ArchiveIndex, std::string> read_archive_index(const std::filesystem::path& archive) {
     try {
-        switch (archive_kind(archive)) {
-            case ArchiveKind::Zip: return read_zip(archive);
-            case ArchiveKind::Tar: return read_tar(archive, false);
-            case ArchiveKind::TarGz: return read_tar(archive, true);
-            case ArchiveKind::None: break;
+        auto stream = open_stream(archive, false);
+        if (!stream) return std::unexpected(stream.error());
+        ArchiveIndex index;
+        for (;;) {
+            auto m = (*stream)->next();
+            if (!m) return std::unexpected(m.error());
+            if (!*m) return index;
+            index.members.push_back(std::move(**m));
         }
-        return std::unexpected("not an archive");
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     } catch (...) {
         return std::unexpected("cannot read archive");
     }
+}
+
+std::expected<std::unique_ptr<detail::MemberStream>, std::string> detail::open_member_stream(
+    const std::filesystem::path& archive) {
+    return open_stream(archive, true);
 }
 
 ArchiveIndexCache& ArchiveIndexCache::process() {
@@ -230,7 +349,7 @@ std::optional<ArchiveIndexCache::Key> ArchiveIndexCache::key_of(const std::files
                static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-std::shared_ptr<const ArchiveIndex> ArchiveIndexCache::find(const std::string& path, const Key& key) {
+std::shared_ptr<const ArchiveIndex> ArchiveIndexCache::lookup(const std::string& path, const Key& key) {
     std::lock_guard lock(mutex_);
     for (auto it = slots_.begin(); it != slots_.end(); ++it) {
         if (it->path == path && it->key == key) {
@@ -243,7 +362,7 @@ std::shared_ptr<const ArchiveIndex> ArchiveIndexCache::find(const std::string& p
 
 std::shared_ptr<const ArchiveIndex> ArchiveIndexCache::peek(const std::filesystem::path& archive) {
     auto key = key_of(archive, nullptr);
-    return key ? find(archive.native(), *key) : nullptr;
+    return key ? lookup(archive.native(), *key) : nullptr;
 }
 
 std::expected<std::shared_ptr<const ArchiveIndex>, std::string> ArchiveIndexCache::get(
@@ -252,7 +371,7 @@ std::expected<std::shared_ptr<const ArchiveIndex>, std::string> ArchiveIndexCach
     auto key = key_of(archive, &error);
     if (!key) return std::unexpected(error);
     const std::string& name = archive.native();
-    if (auto kept = find(name, *key)) return kept;
+    if (auto kept = lookup(name, *key)) return kept;
     // Read outside the lock: one slow archive must not hold up listings of others.
     ++reads_;
     auto read = read_archive_index(archive);
@@ -310,25 +429,6 @@ std::expected<std::vector<model::FolderEntry>, std::string> list_archive_folder(
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
-}
-
-// Stand-ins until the writer lands.
-std::expected<std::vector<std::filesystem::path>, std::string> extract_archive(const std::filesystem::path&,
-                                                                               const std::filesystem::path&,
-                                                                               const ArchiveControl*) {
-    return std::unexpected("not implemented");
-}
-std::expected<std::filesystem::path, std::string> compress_to_zip(const std::vector<std::filesystem::path>&,
-                                                                  const std::filesystem::path&,
-                                                                  const ArchiveControl*) {
-    return std::unexpected("not implemented");
-}
-std::filesystem::path extraction_destination(const std::filesystem::path& archive, const std::filesystem::path&) {
-    return archive.parent_path() / "extracted";
-}
-std::filesystem::path compression_destination(const std::vector<std::filesystem::path>&,
-                                              const std::filesystem::path& folder) {
-    return folder / "Archive.zip";
 }
 
 }  // namespace files::fileops

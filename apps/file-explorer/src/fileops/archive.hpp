@@ -66,7 +66,7 @@ private:
         friend bool operator==(const Key&, const Key&) = default;
     };
     static std::optional<Key> key_of(const std::filesystem::path& archive, std::string* error);
-    std::shared_ptr<const ArchiveIndex> find(const std::string& path, const Key& key);
+    std::shared_ptr<const ArchiveIndex> lookup(const std::string& path, const Key& key);
     struct Slot {
         std::string path;
         Key key;
