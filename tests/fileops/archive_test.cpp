@@ -238,6 +238,51 @@ TEST(ListArchiveFolder, ImplicitParentsAndMerges) {
     EXPECT_EQ((*entries)[0].path, (dir / "raw.tar").native() + "/caf\xe9.txt");
 }
 
+TEST(ListArchiveFolder, EntriesCarryTheirOwnMembersTimes) {
+    TempDir dir;
+    struct archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    ASSERT_EQ(archive_write_open_filename(a, (dir / "t.tar").c_str()), ARCHIVE_OK);
+    const std::pair<const char*, std::int64_t> members[] = {
+        {"old.txt", 1'000'000'000}, {"Photos/", 1'100'000'000}, {"Photos/a.jpg", 1'200'000'000},
+        {"Implied/b.txt", 1'300'000'000}};
+    for (auto [name, when] : members) {
+        struct archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, name);
+        archive_entry_set_filetype(e, std::string_view(name).ends_with('/') ? AE_IFDIR : AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_size(e, 0);
+        archive_entry_set_mtime(e, when, 0);
+        ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK);
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+
+    ArchiveIndexCache cache;
+    auto entries = list_archive_folder(dir / "t.tar", "", cache);
+    ASSERT_TRUE(entries) << entries.error();
+    std::map<std::string, std::optional<std::int64_t>> times;
+    for (const auto& e : *entries)
+        times[e.name] = e.modified ? std::optional<std::int64_t>(e.modified->seconds) : std::nullopt;
+    // A folder known only from the paths below it has no time of its own to show.
+    EXPECT_EQ(times, (std::map<std::string, std::optional<std::int64_t>>{
+                         {"old.txt", 1'000'000'000}, {"Photos", 1'100'000'000}, {"Implied", std::nullopt}}));
+}
+
+TEST(ReadArchiveIndex, AStoppedReadEndsAtOnce) {
+    TempDir dir;
+    write_zip(dir / "a.zip", {{"a.txt", "1"}});
+    std::stop_source stop;
+    stop.request_stop();
+    auto read = read_archive_index(dir / "a.zip", stop.get_token());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), std::strerror(ECANCELED));
+    ArchiveIndexCache cache;
+    EXPECT_FALSE(cache.get(dir / "a.zip", stop.get_token()));
+    EXPECT_FALSE(cache.peek(dir / "a.zip")) << "a stopped read was kept";
+}
+
 TEST(ArchiveIndexCache, ReadsAgainOnlyWhenTheFileChanges) {
     TempDir dir;
     // Two archives of one size: swapping the bytes in place with the old time restored is

@@ -113,9 +113,9 @@ ArchiveIndexRead::ArchiveIndexRead(path archive, path target, std::uint64_t gene
     : target_(std::move(target)),
       generation_(generation),
       job_(
-          [archive = std::move(archive)](std::stop_token, const std::function<void(const int&)>&) {
+          [archive = std::move(archive)](std::stop_token stop, const std::function<void(const int&)>&) {
               IndexReadOutcome out;
-              auto read = fileops::ArchiveIndexCache::process().get(archive);
+              auto read = fileops::ArchiveIndexCache::process().get(archive, stop);
               if (!read) out.error = read.error();
               return out;
           },

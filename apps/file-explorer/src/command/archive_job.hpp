@@ -66,7 +66,7 @@ private:
 };
 
 // Reads an archive's index into the shared cache on a worker, so a large one never freezes the
-// window; the outcome is the read's error, if any.
+// window; the outcome is the read's error, if any. Dropping it stops the read.
 struct IndexReadOutcome {
     std::optional<std::string> error;
 };

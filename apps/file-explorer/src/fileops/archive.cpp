@@ -49,13 +49,14 @@ private:
 // Limits first, then the name, so the 100,001st member fails as too many whatever its name.
 // None for a member that is skipped.
 std::expected<std::optional<ArchiveMember>, std::string> admit_member(Limits& limits, std::string_view name,
-                                                                      bool is_dir, std::uint64_t size) {
+                                                                      bool is_dir, std::uint64_t size,
+                                                                      std::optional<std::int64_t> mtime) {
     auto safe = safe_member_path(name);
     if (safe && safe->empty() && is_dir) return std::nullopt;  // "./", as `tar -cf x.tar .` writes it
     if (auto ok = limits.admit(size); !ok) return std::unexpected(ok.error());
     if (!safe) return std::unexpected(safe.error());
     if (safe->empty()) return std::unexpected(std::string(kEmpty));
-    return ArchiveMember{std::move(*safe), is_dir, size};
+    return ArchiveMember{std::move(*safe), is_dir, size, mtime};
 }
 
 std::string zip_open_error(int err) {
@@ -151,7 +152,9 @@ private:
         if (zip_stat_index(za_, at, ZIP_FL_ENC_RAW, &st) != 0) return std::unexpected(std::string(zip_strerror(za_)));
         std::uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
         std::string_view view(name);
-        return admit_member(limits, view, view.ends_with('/'), size);
+        std::optional<std::int64_t> mtime;
+        if (st.valid & ZIP_STAT_MTIME) mtime = static_cast<std::int64_t>(st.mtime);
+        return admit_member(limits, view, view.ends_with('/'), size, mtime);
     }
 
     zip_t* za_ = nullptr;
@@ -213,7 +216,9 @@ public:
             la_int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
             if (size < 0) return std::unexpected("archive entry has an invalid size");
             bool is_dir = archive_entry_filetype(e) == AE_IFDIR;
-            auto m = admit_member(limits_, name ? name : "", is_dir, static_cast<std::uint64_t>(size));
+            std::optional<std::int64_t> mtime;
+            if (archive_entry_mtime_is_set(e)) mtime = static_cast<std::int64_t>(archive_entry_mtime(e));
+            auto m = admit_member(limits_, name ? name : "", is_dir, static_cast<std::uint64_t>(size), mtime);
             if (!m || *m) return m;
         }
     }
@@ -310,12 +315,14 @@ std::expected<std::string, std::string> safe_member_path(std::string_view name) 
     return out;
 }
 
-std::expected<ArchiveIndex, std::string> read_archive_index(const std::filesystem::path& archive) {
+std::expected<ArchiveIndex, std::string> read_archive_index(const std::filesystem::path& archive,
+                                                            std::stop_token stop) {
     try {
         auto stream = open_stream(archive, false);
         if (!stream) return std::unexpected(stream.error());
         ArchiveIndex index;
         for (;;) {
+            if (stop.stop_requested()) return std::unexpected(std::string(std::strerror(ECANCELED)));
             auto m = (*stream)->next();
             if (!m) return std::unexpected(m.error());
             if (!*m) return index;
@@ -366,7 +373,7 @@ std::shared_ptr<const ArchiveIndex> ArchiveIndexCache::peek(const std::filesyste
 }
 
 std::expected<std::shared_ptr<const ArchiveIndex>, std::string> ArchiveIndexCache::get(
-    const std::filesystem::path& archive) {
+    const std::filesystem::path& archive, std::stop_token stop) {
     std::string error;
     auto key = key_of(archive, &error);
     if (!key) return std::unexpected(error);
@@ -374,7 +381,7 @@ std::expected<std::shared_ptr<const ArchiveIndex>, std::string> ArchiveIndexCach
     if (auto kept = lookup(name, *key)) return kept;
     // Read outside the lock: one slow archive must not hold up listings of others.
     ++reads_;
-    auto read = read_archive_index(archive);
+    auto read = read_archive_index(archive, stop);
     if (!read) return std::unexpected(read.error());
     auto index = std::make_shared<const ArchiveIndex>(std::move(*read));
     std::lock_guard lock(mutex_);
@@ -407,11 +414,17 @@ std::expected<std::vector<model::FolderEntry>, std::string> list_archive_folder(
             auto slash = rest.find('/');
             std::string_view child = rest.substr(0, slash);
             bool is_dir = slash != std::string_view::npos || m.is_dir;
+            // Only the child's own member carries its time; a folder known from paths below has none.
+            std::optional<model::FileTime> own;
+            if (slash == std::string_view::npos && m.mtime) own = model::FileTime{*m.mtime, 0};
             if (auto it = seen.find(child); it != seen.end()) {
                 model::FolderEntry& e = out[it->second];
                 if (is_dir && !e.is_dir) {
                     e.is_dir = true;
                     e.size = 0;
+                    e.modified = own;
+                } else if (is_dir && own && !e.modified) {
+                    e.modified = own;
                 }
                 continue;
             }
@@ -421,6 +434,7 @@ std::expected<std::vector<model::FolderEntry>, std::string> list_archive_folder(
             e.type = model::guess_mime_type(child);
             e.is_dir = is_dir;
             e.size = is_dir ? 0 : m.size;
+            e.modified = own;
             e.read_order = static_cast<std::uint32_t>(out.size());
             seen.emplace(child, out.size());
             out.push_back(std::move(e));

@@ -37,6 +37,7 @@ struct ArchiveMember {
     std::string path;  // safe, relative, "/"-separated; raw bytes, possibly not valid UTF-8
     bool is_dir = false;
     std::uint64_t size = 0;  // declared, not verified
+    std::optional<std::int64_t> mtime;  // seconds since the epoch, when the archive says
     friend bool operator==(const ArchiveMember&, const ArchiveMember&) = default;
 };
 
@@ -44,14 +45,17 @@ struct ArchiveIndex {
     std::vector<ArchiveMember> members;  // in the archive's own order; links left out
 };
 
-std::expected<ArchiveIndex, std::string> read_archive_index(const std::filesystem::path& archive);
+// A stop ends the read with "Operation canceled".
+std::expected<ArchiveIndex, std::string> read_archive_index(const std::filesystem::path& archive,
+                                                            std::stop_token stop = {});
 
 // Indexes of recently read archives, keyed by the file's identity and its size and modification
 // time, so a changed file is read again. Safe to share between threads.
 class ArchiveIndexCache {
 public:
     explicit ArchiveIndexCache(std::size_t capacity = 8) : capacity_(capacity ? capacity : 1) {}
-    std::expected<std::shared_ptr<const ArchiveIndex>, std::string> get(const std::filesystem::path& archive);
+    std::expected<std::shared_ptr<const ArchiveIndex>, std::string> get(const std::filesystem::path& archive,
+                                                                        std::stop_token stop = {});
     // The kept index when the file is unchanged since it was read; never reads the archive.
     std::shared_ptr<const ArchiveIndex> peek(const std::filesystem::path& archive);
     // How many times an archive was read through this cache.
