@@ -5,7 +5,7 @@
 namespace files::fileops {
 
 std::expected<void, std::string> write_zip_members(const std::filesystem::path& archive,
-                                                   const std::vector<ZipMemberData>& members) {
+                                                   const std::vector<ZipMemberData>& members, std::int64_t mtime) {
     int err = 0;
     zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
     if (!za) {
@@ -18,8 +18,9 @@ std::expected<void, std::string> write_zip_members(const std::filesystem::path& 
     for (const auto& m : members) {
         // libzip reads the bodies when the archive is closed; they outlive it here.
         zip_source_t* src = zip_source_buffer(za, m.body.data(), m.body.size(), 0);
-        if (!src || zip_file_add(za, m.name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
-            if (src) zip_source_free(src);
+        zip_int64_t at = src ? zip_file_add(za, m.name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
+        if (at < 0 || zip_file_set_mtime(za, zip_uint64_t(at), time_t(mtime), 0) != 0) {
+            if (src && at < 0) zip_source_free(src);
             std::string text = zip_strerror(za);
             zip_discard(za);
             return std::unexpected(text);

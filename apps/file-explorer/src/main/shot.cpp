@@ -105,6 +105,9 @@ void open_context_menu_shot(app::FileExplorerWidget& w, const orvo_ui::Theme& th
     w.handle_event(orvo_ui::KeyPress{orvo_ui::Key::Down, {}, {}}, ectx);
 }
 
+// 1 September 2026: demonstration files show one time on every run.
+constexpr std::int64_t kDemoTime = 1'788'300'000;
+
 // The trip archive the archive scenarios browse, rebuilt from scratch in the temporary folder.
 std::expected<std::filesystem::path, std::string> build_archive_demo() {
     const auto at = app::temp_folder() / "orvo-files-archive-demo.zip";
@@ -115,7 +118,8 @@ std::expected<std::filesystem::path, std::string> build_archive_demo() {
                                                 {"Photos/Coast/IMG_2051.jpg", "photo"},
                                                 {"Documents/Itinerary.pdf", "document"},
                                                 {"Documents/Packing list.txt", "list"},
-                                                {"Read me.txt", "A trip archive"}});
+                                                {"Read me.txt", "A trip archive"}},
+                                         kDemoTime);
     if (!made) return std::unexpected(made.error());
     return at;
 }
