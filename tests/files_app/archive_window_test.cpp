@@ -11,6 +11,8 @@
 #include <stop_token>
 
 #include "command/archive_job.hpp"
+#include "path_bar/path_bar.hpp"
+#include "toolbar/toolbar.hpp"
 #include "fileops/archive.hpp"
 #include "i18n/i18n.hpp"
 #include "window_fixture.hpp"
@@ -144,6 +146,10 @@ TEST(ArchiveBrowsing, ALargeArchiveShowsTheLoadingStateWhileItsIndexIsRead) {
     win.w->navigate_to(win.dir / "big.zip");
     EXPECT_TRUE(win.w->listing().loading) << "the window waited for the read";
     EXPECT_TRUE(win.w->listing().entries.empty());
+    // Keys meant for the list wait for it rather than landing in the path bar.
+    win.layout();
+    win.key(Key::Enter);
+    EXPECT_FALSE(win.w->toolbar().path_bar().editing());
     win.settle();
     EXPECT_FALSE(win.w->listing().loading);
     EXPECT_EQ(shown(win), (std::vector<std::string>{"a/", "b.txt"}));
@@ -184,9 +190,12 @@ TEST(ArchiveCommands, ExtractAndCompressRunOnTheWorkerWithTheirSummaries) {
 
     // Extract beside the archive: "trip" is free.
     select(win, {"trip.zip", "notes.txt"});
-    // One file operation at a time.
-    run(win, {app::cmd::ExtractHere{}, app::cmd::NewFolder{}});
+    // One file operation at a time; what the refusal said stands until the window's next update.
+    win.w->push_command(app::cmd::ExtractHere{});
+    win.w->push_command(app::cmd::NewFolder{});
+    win.w->drain_commands();
     EXPECT_EQ(status(win), i18n::tr("files-operation-running"));
+    EXPECT_FALSE(fs::exists(win.dir / "New Folder"));
     win.settle();
     EXPECT_EQ(status(win), i18n::tr_args("files-archive-extracted", i18n::MessageArgs().set("count", 3)));
     EXPECT_EQ(read_file(win.dir / "trip/Photos/Coast/IMG_2051.jpg"), "photo");

@@ -279,8 +279,10 @@ std::vector<FocusArea> FileExplorerWidget::focus_order() const {
     if (sidebar_shown()) order.push_back(FocusArea::Sidebar);
     order.push_back(FocusArea::Toolbar);
     if (!typing_path()) order.push_back(FocusArea::Breadcrumbs);
+    // A folder still loading keeps the list's place, so keys pressed meanwhile do not land in the
+    // path bar; the list takes them once its entries are in.
     if (listing_.load_error) order.push_back(FocusArea::RetryButton);
-    else if (!listing_.loading) order.push_back(FocusArea::List);
+    else order.push_back(FocusArea::List);
     return order;
 }
 
