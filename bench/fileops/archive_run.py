@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Archive benchmarks: extract_archive against `bsdtar -xf` on a ZIP and a TAR.GZ of 10,000 small
-files, and compress_to_zip against `zip -r -q -6` on a folder of mixed compressible files (1 GiB
+"""Archive benchmarks: opening the top of a 100,000-member ZIP as the window does against `unzip -l`,
+and an inner folder from the kept index against that first open; extract_archive against
+`bsdtar -xf` on a ZIP and a TAR.GZ of 10,000 small files, and compress_to_zip against `zip -r -q -6` on a folder of mixed compressible files (1 GiB
 by default), alternately, in one run, through bench/fileops/archive_bench.
 
 Usage: bench/fileops/archive_run.py [BUILD_DIR] [--rounds N] [--zip-rounds N] [--zip-mib N] [--work DIR]
@@ -12,9 +13,11 @@ import argparse
 import os
 import random
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -55,10 +58,40 @@ def make_mixed(root, total, rng):
     return written, n
 
 
+def make_many(path, folders=200, per_folder=500):
+    """A ZIP of folders * per_folder small stored members and no folder entries: 100,000 members,
+    the most an archive may count."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        for d in range(folders):
+            for f in range(per_folder):
+                z.writestr(zipfile.ZipInfo("album-%03d/photo-%04d.jpg" % (d, f), (2026, 6, 1, 12, 0, 0)),
+                           b"x" * (f % 7))
+
+
+def browse(tool, unzip, archive, rounds):
+    make_many(archive)
+    print("browsing a 100,000-member ZIP, %d rounds alternately, medians" % rounds)
+    r = transfer.alternate(rounds, {
+        "ours": (lambda: None, [tool, "browse", archive], lambda: None),
+        "unzip": (lambda: None, [unzip, "-l", archive], lambda: None),
+    })
+    transfer.report("open the top, whole process", transfer.median_wall(r["ours"]),
+                    transfer.median_wall(r["unzip"]), "unzip -l", 1.50)
+    # Inside one process: the top (reads the index), then two inner folders from the kept index.
+    loads = [transfer.run([tool, "browse", archive, "album-000", "album-117"])[1].split("\n")
+             for _ in range(rounds)]
+    top = statistics.median(int(run[0].split()[0]) for run in loads) / 1e9
+    second = statistics.median(int(run[2].split()[0]) for run in loads) / 1e9
+    share = second / top
+    print("  %-46s top %.1f ms, second inner folder %.3f ms; share %.2f %% (target under 5 %%: %s)"
+          % ("inner folder from the kept index", top * 1e3, second * 1e3, share * 100,
+             "met" if share < 0.05 else "NOT met"))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build", nargs="?", default=os.path.join(REPO, "build"))
-    ap.add_argument("--rounds", type=int, default=7, help="rounds of the extraction comparisons")
+    ap.add_argument("--rounds", type=int, default=7, help="rounds of the browsing and extraction comparisons")
     ap.add_argument("--zip-rounds", type=int, default=3, help="rounds of the compression comparison")
     ap.add_argument("--zip-mib", type=int, default=1024, help="size of the folder to compress")
     ap.add_argument("--work", default=None)
@@ -67,8 +100,9 @@ def main():
     if not os.path.exists(tool):
         raise SystemExit("build %s first" % tool)
     bsdtar, zip_tool, tar = shutil.which("bsdtar"), shutil.which("zip"), shutil.which("tar")
-    if not (bsdtar and zip_tool and tar):
-        raise SystemExit("needs bsdtar, zip and tar (scripts/deps.sh test)")
+    unzip = shutil.which("unzip")
+    if not (bsdtar and zip_tool and tar and unzip):
+        raise SystemExit("needs bsdtar, zip, unzip and tar (scripts/deps.sh test)")
 
     work = tempfile.mkdtemp(prefix="files-archive-bench-", dir=args.work)
     try:
@@ -83,6 +117,7 @@ def main():
         os.sync()
 
         n = args.rounds
+        browse(tool, unzip, os.path.join(work, "album.zip"), n)
         print("archives against bsdtar and zip, %d rounds alternately (compression %d), medians of"
               " whole-process wall time, warm caches" % (n, args.zip_rounds))
         print("  tree: 10,000 files (%.1f MB) in 100 folders" % (tree_bytes / 1e6))
