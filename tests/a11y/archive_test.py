@@ -91,20 +91,7 @@ def run(program, box, started):
 
 
 def main():
-    program = sys.argv[1]
-    started = []
-    with harness.Sandbox() as box:
-        try:
-            run(program, box, started)
-            return 0
-        except at.Skip as e:
-            return at.skip(str(e))
-        except AssertionError as e:
-            print("FAILED:", e)
-            return 1
-        finally:
-            for pid in reversed(started):
-                harness.stop(pid)
+    return at.run_in_sandbox(run)
 
 
 if __name__ == "__main__":

@@ -466,21 +466,14 @@ def finish(app, display, windows):
     check(app.returncode == 0, f"the window exited with {app.returncode}: {err}")
 
 
-def main():
+def run_in_sandbox(run):
+    """Runs run(program, box, started) in a fresh sandbox: 0 when it passes, the skip status when
+    the machine lacks what it needs, 1 on a failed check; stops what it started in every case."""
     program = sys.argv[1]
     started = []
     with harness.Sandbox() as box:
         try:
-            display, app_env, pyatspi = start_atspi(box, started)
-            projects = os.path.join(box.folder, "Projects")
-            for i in range(MANY):
-                open(os.path.join(projects, f"plan {i:03}.txt"), "w").close()
-            if not shutil.which("xdotool"):
-                app_env["ORVO_UI_EXIT_AFTER_MS"] = "10000"  # nothing else will close it
-            app = subprocess.Popen([program, box.folder], env=app_env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE)
-            started.append(app)
-            finish(app, display, read_tree(pyatspi, app.pid, box))
+            run(program, box, started)
             return 0
         except Skip as e:
             return skip(str(e))
@@ -490,6 +483,24 @@ def main():
         finally:
             for pid in reversed(started):
                 harness.stop(pid)
+
+
+def run_window(program, box, started):
+    display, app_env, pyatspi = start_atspi(box, started)
+    projects = os.path.join(box.folder, "Projects")
+    for i in range(MANY):
+        open(os.path.join(projects, f"plan {i:03}.txt"), "w").close()
+    if not shutil.which("xdotool"):
+        app_env["ORVO_UI_EXIT_AFTER_MS"] = "10000"  # nothing else will close it
+    app = subprocess.Popen([program, box.folder], env=app_env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+    started.append(app)
+    finish(app, display, read_tree(pyatspi, app.pid, box))
+
+
+def main():
+    return run_in_sandbox(run_window)
+
 
 if __name__ == "__main__":
     sys.exit(main())
