@@ -3,6 +3,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -74,6 +75,10 @@ struct DropItems {
     std::filesystem::path destination;
     fileops::TransferMode mode = fileops::TransferMode::Move;
 };
+// Opens the quick-open field over the content.
+struct QuickOpen {};
+// Runs a search result's action (an address of the search catalogue).
+struct OpenSearchResult { std::string action; };
 }  // namespace cmd
 
 using FileCommand =
@@ -84,7 +89,7 @@ using FileCommand =
                  cmd::CancelRename, cmd::DeleteSelection, cmd::Undo, cmd::Copy, cmd::Cut, cmd::Paste, cmd::SetZoom,
                  cmd::ToggleHidden, cmd::EditPath, cmd::ShowSidebar, cmd::Restore, cmd::DeletePermanently,
                  cmd::EmptyTrashRequest, cmd::EmptyTrash, cmd::CancelTransfer, cmd::ExtractArchive,
-                 cmd::ExtractHere, cmd::CompressZip, cmd::DragArm, cmd::DragStart, cmd::DropItems>;
+                 cmd::ExtractHere, cmd::CompressZip, cmd::DragArm, cmd::DragStart, cmd::DropItems, cmd::QuickOpen, cmd::OpenSearchResult>;
 
 // The shared first-in-first-out queue child widgets push into.
 class CommandQueue {

@@ -180,6 +180,10 @@ std::expected<void, LaunchError> render_shot(const LaunchArgs& args) {
         root->drain_commands();
     } else if (scenario == "context-menu") {
         open_context_menu_shot(*root, theme, text, viewport, ectx);
+    } else if (scenario == "quick-open") {
+        root->push_command(app::cmd::QuickOpen{});
+        root->drain_commands();
+        for (const char* c : {"p", "r", "o"}) root->handle_event(orvo_ui::KeyPress{orvo_ui::Key::Character, c, {}}, ectx);
     }
     // The first frame asked for the visible thumbnails; a picture is only repeatable once they are in.
     if (auto* thumbs = root->thumbnails()) thumbs->block_until_idle(std::chrono::seconds(20));
