@@ -166,11 +166,16 @@ int main(int argc, char** argv) {
     }
 
     SearchCatalog catalog;
+    double slowest = 0;
     auto t0 = Clock::now();
-    for (auto& e : entries) catalog.insert("Collaborative files", e);  // one by one, as pages arrive
+    for (auto& e : entries) {  // one by one, as pages arrive
+        auto a = Clock::now();
+        catalog.insert("Collaborative files", e);
+        slowest = std::max(slowest, micros(Clock::now() - a));
+    }
     auto t1 = Clock::now();
-    std::printf("%zu entries inserted one by one in %.0f ms (%.2f us per entry)\n", catalog.size(),
-                micros(t1 - t0) / 1000, micros(t1 - t0) / static_cast<double>(count));
+    std::printf("%zu entries inserted one by one in %.0f ms (%.2f us per entry; slowest, with a rebuild: %.1f ms)\n",
+                catalog.size(), micros(t1 - t0) / 1000, micros(t1 - t0) / static_cast<double>(count), slowest / 1000);
     {
         std::vector<double> one;
         for (int i = 0; i < 200; ++i) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <climits>
+#include <latch>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -309,15 +310,14 @@ TEST(SearchCatalog, ReadersSeeConsistentResultsWhileOneWriterWorks) {
     c.insert("Fixed", entry("anchor", "Anchor report"));
     std::atomic<bool> done{false};
     std::atomic<int> failures{0};
+    std::latch started(3);  // the writer starts once every reader is querying
     auto reader = [&] {
-        int rounds = 0;
-        while (!done.load() || rounds < 50) {
-            ++rounds;
+        for (int rounds = 0; !done.load() || rounds < 50; ++rounds) {
+            if (rounds == 1) started.count_down();
             auto hits = c.query("report", 20);
-            bool anchor = false;
             for (std::size_t i = 0; i < hits.size(); ++i) {
-                if (!hits[i].entry || (i && hits[i - 1].score < hits[i].score)) failures.fetch_add(1);
-                anchor = anchor || hits[i].entry->id == "anchor";
+                bool matches = hits[i].entry && hits[i].entry->title.find("eport") != std::string::npos;
+                if (!matches || (i && hits[i - 1].score < hits[i].score)) failures.fetch_add(1);
             }
             auto fixed = c.query("anchor rep", 5);
             if (fixed.size() != 1 || fixed[0].entry->id != "anchor") failures.fetch_add(1);
@@ -326,6 +326,7 @@ TEST(SearchCatalog, ReadersSeeConsistentResultsWhileOneWriterWorks) {
     };
     std::vector<std::thread> readers;
     for (int i = 0; i < 3; ++i) readers.emplace_back(reader);
+    started.wait();
     for (int i = 0; i < 3000; ++i) {
         c.insert("W", entry("w" + std::to_string(i % 1500), "Report " + std::to_string(i)));
         if (i % 7 == 0) c.remove("w" + std::to_string((i * 13) % 1500));

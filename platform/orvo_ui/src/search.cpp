@@ -504,6 +504,26 @@ struct SearchCatalog::Index {
     }
 };
 
+class SearchCatalog::WriteLock {
+public:
+    explicit WriteLock(const SearchCatalog& c) : turn_(c.turn_), lock_(c.mutex_) {}
+
+private:
+    std::scoped_lock<std::mutex> turn_;
+    std::unique_lock<std::shared_mutex> lock_;
+};
+
+class SearchCatalog::ReadLock {
+public:
+    explicit ReadLock(const SearchCatalog& c) {
+        std::scoped_lock turn(c.turn_);
+        lock_ = std::shared_lock(c.mutex_);
+    }
+
+private:
+    std::shared_lock<std::shared_mutex> lock_;
+};
+
 SearchCatalog::SearchCatalog() : index_(std::make_unique<Index>()) {}
 SearchCatalog::~SearchCatalog() = default;
 
@@ -515,13 +535,13 @@ SearchCatalog& SearchCatalog::global() {
 
 void SearchCatalog::insert(std::string_view provider, Entry entry) {
     Prepared p = prepare(std::move(entry));
-    std::unique_lock lock(mutex_);
+    WriteLock lock(*this);
     index_->put(index_->provider_index(provider), std::move(p));
     index_->maybe_rebuild();
 }
 
 bool SearchCatalog::remove(std::string_view id) {
-    std::unique_lock lock(mutex_);
+    WriteLock lock(*this);
     auto r = index_->find(id);
     if (!r) return false;
     index_->kill(*r);
@@ -530,7 +550,7 @@ bool SearchCatalog::remove(std::string_view id) {
 }
 
 bool SearchCatalog::remove(std::string_view provider, std::string_view id) {
-    std::unique_lock lock(mutex_);
+    WriteLock lock(*this);
     auto p = index_->find_provider(provider);
     auto r = index_->find(id);
     if (!p || !r || index_->records[*r].provider != *p) return false;
@@ -554,7 +574,7 @@ void SearchCatalog::set_entries(std::string_view provider, std::vector<Entry> en
     std::unordered_set<std::string_view> keep;
     for (const auto& p : prepared) keep.insert(p.entry.id);
 
-    std::unique_lock lock(mutex_);
+    WriteLock lock(*this);
     Index& x = *index_;
     std::uint32_t p = x.provider_index(provider);
     for (auto r = static_cast<std::uint32_t>(0); r < x.records.size(); ++r)
@@ -564,7 +584,7 @@ void SearchCatalog::set_entries(std::string_view provider, std::vector<Entry> en
 }
 
 void SearchCatalog::clear(std::string_view provider) {
-    std::unique_lock lock(mutex_);
+    WriteLock lock(*this);
     Index& x = *index_;
     auto p = x.find_provider(provider);
     if (!p || x.provider_sizes[*p] == 0) return;
@@ -574,12 +594,12 @@ void SearchCatalog::clear(std::string_view provider) {
 }
 
 std::size_t SearchCatalog::size() const {
-    std::shared_lock lock(mutex_);
+    ReadLock lock(*this);
     return index_->live;
 }
 
 std::size_t SearchCatalog::size(std::string_view provider) const {
-    std::shared_lock lock(mutex_);
+    ReadLock lock(*this);
     auto p = index_->find_provider(provider);
     return p ? index_->provider_sizes[*p] : 0;
 }
@@ -590,7 +610,7 @@ std::vector<Hit> SearchCatalog::query(std::string_view typed, std::size_t limit)
     std::sort(words.begin(), words.end());
     words.erase(std::unique(words.begin(), words.end()), words.end());
     if (words.empty()) return {};
-    std::shared_lock lock(mutex_);
+    ReadLock lock(*this);
     return index_->query(words, limit);
 }
 

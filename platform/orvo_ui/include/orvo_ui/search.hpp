@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -78,6 +79,10 @@ public:
 
 private:
     struct Index;
+    class WriteLock;
+    class ReadLock;
+    // A waiting writer holds turn_, so new readers queue behind it instead of starving it.
+    mutable std::mutex turn_;
     mutable std::shared_mutex mutex_;
     std::unique_ptr<Index> index_;
 };
