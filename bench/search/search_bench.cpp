@@ -222,6 +222,12 @@ int main(int argc, char** argv) {
             std::printf("%-18s %10.1f %10.1f %7.2f %8zu %8zu\n", ("\"" + k + "\"").c_str(), o, s, ratio, hits, scanned);
         }
     }
+    std::printf("\nbest three per query:\n");
+    for (const char* text : typed) {
+        std::printf("  %-16s", text);
+        for (const auto& h : catalog.query(text, 3)) std::printf(" | %s", h.entry->title.c_str());
+        std::printf("\n");
+    }
     std::printf("\nworst keystroke \"%s\": ratio %.2f (target: ratio 2 or less, ranking included) %s\n",
                 worst_keystroke.c_str(), worst, worst <= 2.0 ? "MET" : "NOT MET");
     return worst <= 2.0 ? 0 : 1;
