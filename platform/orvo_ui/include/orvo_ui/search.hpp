@@ -7,7 +7,8 @@
 // ("Über" → "uber"), invisible formatting characters such as soft hyphens removed; the result is
 // split into words at every character that is not a letter, digit or spacing mark. A typed text
 // is normalised the same way. An entry matches when every typed word is a prefix of some word of
-// its title, description or terms. A blank typed text matches nothing.
+// its title, description or terms; a word typed twice counts once. A blank typed text matches
+// nothing.
 //
 // Ranking, best first; each rule only breaks ties of the ones above it:
 //   1. more typed words matching a title word (title matches beat description and term matches);
@@ -19,7 +20,8 @@
 // The order is total, so the same catalogue always answers the same way.
 //
 // Thread safety: every member of SearchCatalog may be called from any thread; writes take the
-// write lock, queries the read lock, and a query sees every write that returned before it.
+// write lock, queries the read lock, and a query sees every write that returned before it. A
+// waiting writer goes before readers that arrive after it.
 #include <orvo_ui/icons.hpp>
 
 #include <cstddef>
