@@ -126,21 +126,26 @@ void QuickOpen::step(int delta) {
 
 std::optional<std::size_t> TypeAhead::key(std::string_view text, Instant now, std::span<const std::string> names,
                                           std::optional<std::size_t> focus) {
-    if (!active(now)) typed.clear();
+    if (!active(now)) {
+        typed.clear();
+        repeated.clear();
+    }
     if (text.empty()) return std::nullopt;
-    // Whether every key so far was this one.
-    bool same_key = typed.size() % text.size() == 0;
-    for (std::size_t at = 0; same_key && at < typed.size(); at += text.size())
-        same_key = std::string_view(typed).substr(at, text.size()) == text;
+    // One key, or the same key again and again, steps to the next name it starts; another key
+    // after such a run goes on from the run's one key, so "b", "b", "r" looks for "br".
+    bool stepping = typed.empty() || repeated == text;
+    if (typed.empty()) repeated = text;
+    else if (!stepping) {
+        if (!repeated.empty()) typed = repeated;
+        repeated.clear();
+    }
     typed += text;
     last = now;
-    std::string needle = search::fold_text(typed);
+    std::string needle = search::fold_text(stepping ? text : std::string_view(typed));
     if (needle.empty() || names.empty()) return std::nullopt;
-    // One key, or the same key again and again, steps to the next such entry; a longer text
-    // first tries the entry it is on, so "re" then "rep" stays on "report".
+    // A longer text first tries the name it is on, so "re" then "rep" stays on "report".
     std::size_t n = names.size();
-    std::size_t start = focus && *focus < n ? *focus + (same_key ? 1 : 0) : 0;
-    if (same_key && typed.size() > 1) needle = search::fold_text(text);
+    std::size_t start = focus && *focus < n ? *focus + (stepping ? 1 : 0) : 0;
     for (std::size_t k = 0; k < n; ++k) {
         std::size_t i = (start + k) % n;
         if (names[i].starts_with(needle)) return i;

@@ -51,6 +51,7 @@ private:
 struct TypeAhead {
     static constexpr auto kReset = std::chrono::seconds(1);
     std::string typed;
+    std::string repeated;  // the one key typed so far, while every key was that one
     orvo_ui::Instant last{};
     bool active(orvo_ui::Instant now) const { return !typed.empty() && now - last <= kReset; }
     // Adds the text of a key; answers the entry to focus, if any matches.

@@ -21,7 +21,7 @@ void FileExplorerWidget::open_quick_open() {
     quick_open_->chosen.reset();
     quick_open_->first_shown = 0;
     quick_open_shown_ = true;
-    type_ahead_.typed.clear();
+    type_ahead_ = {};
 }
 
 void FileExplorerWidget::close_quick_open() { quick_open_shown_ = false; }
