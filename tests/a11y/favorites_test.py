@@ -26,6 +26,7 @@ def read(path):
 
 def run(program, box, started):
     display, env, pyatspi = at.start_atspi(box, started)
+    from gi.repository import GLib
     if not shutil.which("xdotool"):
         raise at.Skip("xdotool is not installed")
     favourites = os.path.join(box.home, ".config", "orvo-files", "favorites")
@@ -51,11 +52,17 @@ def run(program, box, started):
         return at.find(root, lambda a: a.getRole() == pyatspi.ROLE_LIST and a.name in at.PLACES_NAMES)
 
     def rows():
-        node = places()
-        if node is None:
+        # The tree changes under a walk (a menu closing, a row added); what went away is read again
+        # at the next poll.
+        try:
+            node = places()
+            if node is None:
+                return []
+            kids = [node.getChildAtIndex(i) for i in range(node.childCount)]
+            return [(k.name, k.description, k.getState().contains(pyatspi.STATE_SELECTED))
+                    for k in kids if k is not None]
+        except GLib.GError:
             return []
-        kids = [node.getChildAtIndex(i) for i in range(node.childCount)]
-        return [(k.name, k.description, k.getState().contains(pyatspi.STATE_SELECTED)) for k in kids if k is not None]
 
     def centre(acc):
         box_ = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
@@ -109,8 +116,8 @@ def run(program, box, started):
     check(harness.poll(lambda: read(favourites) == want, 10, 0.1),
           f"after the drag onto the sidebar the file holds {read(favourites)!r}, not {want!r}")
     check(os.path.isdir(photos), "pinning Photos moved it")
-    names = [r[0] for r in rows()]
-    check(names == ["Home", "Projects", "Photos", "Root", "Trash"], f"the places after pinning are {names}")
+    names = ["Home", "Projects", "Photos", "Root", "Trash"]
+    check(harness.poll(lambda: [r[0] for r in rows()] == names, 5, 0.1), f"the places after pinning are {rows()}")
     print("Photos dragged onto the sidebar was pinned")
 
     # A place opened through the reader becomes the current folder and the selected place.
