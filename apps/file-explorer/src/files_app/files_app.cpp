@@ -40,9 +40,10 @@ std::unique_ptr<FileExplorerWidget> FileExplorerWidget::create(StartupMode mode)
     w->listing_.next_refresh = Clock::now() + std::chrono::milliseconds(750);
 
     // Without a home folder there is nothing to classify favourites against: the list starts empty.
-    if (w->dirs_.home) *w->favourites_ = favorites::load_favourites(w->dirs_.config, *w->dirs_.home, w->dirs_.user_dirs);
-    auto sidebar = std::make_unique<places::PlacesSidebar>(w->favourites_,
-                                                           places::system_places(model::trash_files_folder()), w->queue_);
+    if (w->dirs_.home)
+        *w->favourites_ = favorites::load_favourites(w->dirs_.config, *w->dirs_.home, w->dirs_.user_dirs);
+    auto sidebar = std::make_unique<places::PlacesSidebar>(
+        w->favourites_, places::system_places(model::trash_files_folder()), w->queue_);
     w->sidebar_ = sidebar.get();
     w->shell_ = std::make_unique<NavShell>(std::move(sidebar), std::make_unique<Column>());
     w->rename_field_ =

@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 
+#include "favorites/favorites.hpp"
 #include "files_app/commands.hpp"
 #include "files_app/drag.hpp"
 #include "files_app/menus.hpp"
 #include "files_app/sheet.hpp"
-#include "favorites/favorites.hpp"
 #include "files_app/startup.hpp"
 #include "model/listing.hpp"
 #include "model/navigation.hpp"

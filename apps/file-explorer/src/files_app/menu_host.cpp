@@ -93,7 +93,8 @@ menus::MenuContext FileExplorerWidget::menu_context(std::optional<std::size_t> t
     c.view_mode = view_mode_;
     c.undo_available = trash_undo_.has_value();
     std::error_code ec;
-    c.current_is_folder = !listing_.archive && !listing_.load_error && std::filesystem::is_directory(listing_.current, ec);
+    c.current_is_folder =
+        !listing_.archive && !listing_.load_error && std::filesystem::is_directory(listing_.current, ec);
     c.favourites = *favourites_;
     return c;
 }

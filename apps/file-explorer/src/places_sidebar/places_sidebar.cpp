@@ -32,7 +32,8 @@ std::string display(const std::filesystem::path& p) { return text::lossy_utf8(p.
 std::vector<SystemPlace> system_places(const std::optional<std::filesystem::path>& trash_folder) {
     std::vector<SystemPlace> out;
     out.push_back({i18n::tr("files-place-root"), icons::builtin(icons::Builtin::Drive), "/"});
-    if (trash_folder) out.push_back({i18n::tr("files-place-trash"), icons::builtin(icons::Builtin::Trash), *trash_folder});
+    if (trash_folder)
+        out.push_back({i18n::tr("files-place-trash"), icons::builtin(icons::Builtin::Trash), *trash_folder});
     return out;
 }
 
@@ -219,7 +220,8 @@ void PlacesSidebar::update_reorder(Point pos) {
     drag_.pointer = pos;
     if (drag_.phase == ReorderPhase::Pressed) {
         float dx = pos.x - drag_.press.x, dy = pos.y - drag_.press.y;
-        if (dx * dx + dy * dy >= ReorderDrag::kThreshold * ReorderDrag::kThreshold) drag_.phase = ReorderPhase::Dragging;
+        constexpr float kReach = ReorderDrag::kThreshold * ReorderDrag::kThreshold;
+        if (dx * dx + dy * dy >= kReach) drag_.phase = ReorderPhase::Dragging;
     }
     if (drag_.phase != ReorderPhase::Dragging) return;
     drag_.target = reorder_target(drag_.start, pos.y - drag_.press.y, geometry().row_height(), favourite_count());
