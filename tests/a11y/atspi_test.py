@@ -19,6 +19,7 @@ LIST_NAMES = {"Files", "files-a11y-list"}
 PLACES_NAMES = {"Places", "files-a11y-places"}
 HOME_NAMES = {"Home", "files-place-home"}
 ROOT_PLACE_NAMES = {"Root", "files-place-root"}
+TRASH_PLACE_NAMES = {"Trash", "files-place-trash"}
 NAME_COLUMN = {"Name", "files-column-name"}
 STATUS_NAMES = {"Status", "files-a11y-status"}
 RETRY_NAMES = {"Try Again", "files-try-again"}
@@ -268,8 +269,8 @@ def read_tree(pyatspi, app_pid, box):
     places = find(root, lambda a: a.getRole() == pyatspi.ROLE_LIST and a.name in PLACES_NAMES)
     check(places is not None, "no places list")
     place_names = [places.getChildAtIndex(i).name for i in range(places.childCount)]
-    check(place_names and place_names[0] in HOME_NAMES and place_names[-1] in ROOT_PLACE_NAMES,
-          f"the places are {place_names}")
+    check(len(place_names) >= 3 and place_names[0] in HOME_NAMES and place_names[-2] in ROOT_PLACE_NAMES
+          and place_names[-1] in TRASH_PLACE_NAMES, f"the places are {place_names}")
     key("Tab")
     place = harness.poll(focused_under(places), 5, 0.1)
     check(place is not None, "Tab did not move the focus to a place in the sidebar")

@@ -89,10 +89,10 @@ TEST(ContextMenu, ContentsForEachPlace) {
          "files-menu-open files-menu-rename — files-menu-cut files-menu-copy files-archive-extract-here "
          "files-archive-compress — files-menu-move-trash — files-menu-show-hidden " +
              kSorts},
-        {"no archive file (a folder named like one is none)",
-         [] { return on_entry(0, {{0, "backup.zip", true}}); },
+        {"no archive file (a folder named like one is none); one folder may be pinned",
+         [] { return on_entry(0, {{0, "backup.zip", true, "/home/u/Documents/backup.zip"}}); },
          "files-menu-open files-menu-rename — files-menu-cut files-menu-copy files-archive-compress — "
-         "files-menu-move-trash — files-menu-show-hidden " +
+         "files-menu-move-trash — files-menu-add-favourite — files-menu-show-hidden " +
              kSorts},
         {"Trash background holds only Empty Trash",
          [] {
@@ -184,6 +184,75 @@ TEST(ContextMenu, ItemsIssueTheirCommands) {
     EXPECT_TRUE(is(trash, "files-menu-empty-trash", cmd::EmptyTrashRequest{}));
     t.inside_archive = true;
     EXPECT_TRUE(is(menus::context_menu(t), "files-archive-extract", cmd::ExtractArchive{}));
+}
+
+TEST(ContextMenu, FavouriteItemsForOneFolderOrTheFolderShown) {
+    const favorites::FavouriteList favourites = {{"Home", "/home/u", favorites::PlaceKind::Home},
+                                                 {"Pinned", "/home/u/Documents/Pinned", favorites::PlaceKind::Folder}};
+    struct Case {
+        const char* what;
+        std::function<menus::MenuContext()> context;
+        std::optional<std::string> id;  // the favourite item, if any
+        std::filesystem::path path;      // what it adds or removes
+    };
+    auto folder = [&](const char* name) {
+        auto c = on_entry(0, {{0, name, true, std::filesystem::path("/home/u/Documents") / name}});
+        c.favourites = favourites;
+        return c;
+    };
+    auto background = [&](bool is_folder) {
+        menus::MenuContext c;
+        c.current = "/home/u/Documents/Pinned/";
+        c.current_is_folder = is_folder;
+        c.favourites = favourites;
+        return c;
+    };
+    const std::vector<Case> cases = {
+        {"one folder", [&] { return folder("Music"); }, "files-menu-add-favourite", "/home/u/Documents/Music"},
+        {"one pinned folder", [&] { return folder("Pinned"); }, "files-menu-remove-favourite", "/home/u/Documents/Pinned"},
+        {"one file", [&] {
+             auto c = on_entry(0, {{0, "a.txt", false, "/home/u/Documents/a.txt"}});
+             c.favourites = favourites;
+             return c;
+         },
+         std::nullopt, {}},
+        {"two folders", [&] {
+             auto c = on_entry(0, {{0, "A", true, "/home/u/Documents/A"}, {1, "B", true, "/home/u/Documents/B"}});
+             return c;
+         },
+         std::nullopt, {}},
+        {"the background of a pinned folder (compared component by component)", [&] { return background(true); },
+         "files-menu-remove-favourite", "/home/u/Documents/Pinned/"},
+        {"the background of a folder that has gone", [&] { return background(false); }, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        auto m = menus::context_menu(c.context());
+        const menus::Item* add = find(m, "files-menu-add-favourite");
+        const menus::Item* remove = find(m, "files-menu-remove-favourite");
+        if (!c.id) {
+            EXPECT_FALSE(add || remove) << c.what;
+            continue;
+        }
+        const menus::Item* item = find(m, *c.id);
+        ASSERT_TRUE(item && item->command) << c.what;
+        EXPECT_FALSE(*c.id == "files-menu-add-favourite" ? remove : add) << c.what << ": both offered";
+        std::filesystem::path got = std::holds_alternative<cmd::AddFavourite>(*item->command)
+                                        ? std::get<cmd::AddFavourite>(*item->command).path
+                                        : std::get<cmd::RemoveFavourite>(*item->command).path;
+        EXPECT_EQ(got, c.path) << c.what;
+        // A separator stands before it.
+        auto at = std::size_t(item - m.data());
+        ASSERT_GT(at, 0u);
+        EXPECT_EQ(m[at - 1].kind, menus::Item::Kind::Separator) << c.what;
+    }
+
+    // The favourite's own menu: only Open on Home, whichever way its path is written.
+    auto shape_of = [&](const char* p) { return shape(menus::favourite_menu(p, favourites)); };
+    EXPECT_EQ(shape_of("/home/u/"), "files-menu-open");
+    EXPECT_EQ(shape_of("/home/u/Documents/Pinned"), "files-menu-open — files-menu-remove-favourite");
+    auto open = menus::favourite_menu("/home/u/Documents/Pinned", favourites).front();
+    ASSERT_TRUE(open.command && std::holds_alternative<cmd::Navigate>(*open.command));
+    EXPECT_EQ(std::get<cmd::Navigate>(*open.command).path, "/home/u/Documents/Pinned");
 }
 
 TEST(SortMenu, MarksTheKeyAndDirection) {

@@ -130,6 +130,30 @@ TEST_F(QuickOpenWindow, FindsEntriesOfTheFolderAndOpensTheChosenOne) {
     EXPECT_FALSE(win.w->quick_open());
 }
 
+// A favourite is published as a place when it is added and found by any part of its path.
+TEST_F(QuickOpenWindow, FindsAFavouriteByPartOfItsPathAndGoesThere) {
+    auto atlas = win.env.home.path() / "data" / "Projects 2026" / "Atlas";
+    std::filesystem::create_directories(atlas);
+    win.w->push_command(app::cmd::AddFavourite{atlas});
+    win.w->drain_commands();
+    win.chr("k", keys::kCtrl);
+    for (const char* c : {"p", "r", "o", "j", "e", "c", "t", "s", " ", "2", "0", "2", "6", "/", "a", "t"}) win.chr(c);
+    const auto* q = win.w->quick_open();
+    ASSERT_TRUE(q);
+    ASSERT_FALSE(q->results.empty());
+    EXPECT_EQ(q->results[0].title, "Atlas");
+    EXPECT_EQ(q->results[0].heading, i18n::tr("files-a11y-places"));
+    win.key(Key::Enter);
+    EXPECT_EQ(win.w->listing().current, atlas);
+
+    // Removed, it is found no more.
+    win.w->push_command(app::cmd::RemoveFavourite{atlas});
+    win.w->drain_commands();
+    win.chr("k", keys::kCtrl);
+    for (const char* c : {"a", "t", "l"}) win.chr(c);
+    for (const auto& r : win.w->quick_open()->results) EXPECT_NE(r.title, "Atlas");
+}
+
 TEST_F(QuickOpenWindow, AnAccessibleDialogWithTheResultsAndTheChoice) {
     win.chr("k", keys::kCtrl);
     for (const char* c : {"r", "e"}) win.chr(c);
@@ -137,7 +161,7 @@ TEST_F(QuickOpenWindow, AnAccessibleDialogWithTheResultsAndTheChoice) {
     ASSERT_TRUE(root);
     const orvo_ui::a11y::AccessNode* dialog = nullptr;
     for (const auto& c : root->children)
-        if (c.id == "files-quick-open") dialog = &c;
+        if (c.id == "quick_open") dialog = &c;
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->name, i18n::tr("files-a11y-quick-open"));
     ASSERT_EQ(dialog->children.size(), 2u);

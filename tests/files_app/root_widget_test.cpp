@@ -701,7 +701,9 @@ TEST(Accessibility, FocusFollowsTheAreaAndTheRenameField) {
     ASSERT_FALSE(places.children.empty());
     EXPECT_EQ(places.children[0].name, i18n::tr("files-place-home"));
     EXPECT_TRUE(places.children[0].states.selected);
-    EXPECT_EQ(places.children.back().name, i18n::tr("files-place-root"));
+    ASSERT_GE(places.children.size(), 3u);
+    EXPECT_EQ(places.children[places.children.size() - 2].name, i18n::tr("files-place-root"));
+    EXPECT_EQ(places.children.back().name, i18n::tr("files-place-trash"));
     EXPECT_FALSE(places.children.back().states.selected);
     focused = focused_nodes(*win.w);
     ASSERT_EQ(focused.size(), 1u);

@@ -55,6 +55,15 @@ struct Window {
         w->set_command_observer([this](const app::FileCommand& c) { seen.push_back(c); });
         layout();
     }
+    // The next start of the program in the same home: a new root widget on the same folder,
+    // reading what the last one saved.
+    void restart() {
+        w = app::FileExplorerWidget::create();
+        w->navigate_to(dir.path());
+        w->set_command_observer([this](const app::FileCommand& c) { seen.push_back(c); });
+        seen.clear();
+        layout();
+    }
     void layout() {
         FrameContext f{now, theme, text, {}, nullptr};
         w->sync(f);

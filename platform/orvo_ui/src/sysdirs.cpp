@@ -164,15 +164,17 @@ std::optional<UserDirKind> UserDirs::classify(const path& p) const {
 }
 
 std::vector<UserDirPlace> UserDirs::content_places() const {
-    static constexpr std::array order{UserDirKind::Documents, UserDirKind::Downloads, UserDirKind::Music,
-                                      UserDirKind::Pictures, UserDirKind::Videos};
+    static constexpr std::array order{UserDirKind::Documents, UserDirKind::Downloads, UserDirKind::Pictures,
+                                      UserDirKind::Music,     UserDirKind::Videos,    UserDirKind::Desktop};
     std::vector<UserDirPlace> out;
     for (auto kind : order) {
         auto d = dir(kind);
         std::error_code ec;
         if (!d || !std::filesystem::is_directory(*d, ec)) continue;
-        std::string label = d->filename().string();
-        if (label.empty()) label = d->string();
+        // The folder's own name ("Docs/" names Docs); none for a folder without one, such as "/".
+        std::string label;
+        for (const auto& c : d->relative_path())
+            if (!c.empty() && c != ".") label = c.string();
         out.push_back({kind, std::move(label), *d});
     }
     return out;

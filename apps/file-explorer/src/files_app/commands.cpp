@@ -164,6 +164,10 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
             [&](const cmd::DragStart&) { start_drag(); return drag_.active; },
             [&](const cmd::DropItems& v) { drop_items(v); return true; },
             [&](const cmd::SetZoom& v) { set_zoom(v.level); return true; },
+            [&](const cmd::AddFavourite& v) { add_favourite(v.path); return true; },
+            [&](const cmd::RemoveFavourite& v) { remove_favourite(v.path); return true; },
+            [&](const cmd::MoveFavourite& v) { move_favourite(v.from, v.to); return true; },
+            [&](const cmd::ShowFavouriteMenu& v) { show_favourite_menu(v.path); return true; },
             [&](const cmd::ShowSidebar& v) {
                 if (shell_->sidebar_open() == v.open) return false;
                 shell_->set_sidebar_open(v.open);

@@ -75,6 +75,12 @@ struct DropItems {
     std::filesystem::path destination;
     fileops::TransferMode mode = fileops::TransferMode::Move;
 };
+// The favourites: pinned at the end, unpinned, reordered (the entry at `from` ends at `to`), and
+// the menu of one of them at the pointer.
+struct AddFavourite { std::filesystem::path path; };
+struct RemoveFavourite { std::filesystem::path path; };
+struct MoveFavourite { std::size_t from; std::size_t to; };
+struct ShowFavouriteMenu { std::filesystem::path path; };
 // Opens the quick-open field over the content.
 struct QuickOpen {};
 // Runs a search result's action (an address of the search catalogue).
@@ -89,7 +95,9 @@ using FileCommand =
                  cmd::CancelRename, cmd::DeleteSelection, cmd::Undo, cmd::Copy, cmd::Cut, cmd::Paste, cmd::SetZoom,
                  cmd::ToggleHidden, cmd::EditPath, cmd::ShowSidebar, cmd::Restore, cmd::DeletePermanently,
                  cmd::EmptyTrashRequest, cmd::EmptyTrash, cmd::CancelTransfer, cmd::ExtractArchive,
-                 cmd::ExtractHere, cmd::CompressZip, cmd::DragArm, cmd::DragStart, cmd::DropItems, cmd::QuickOpen, cmd::OpenSearchResult>;
+                 cmd::ExtractHere, cmd::CompressZip, cmd::DragArm, cmd::DragStart, cmd::DropItems,
+                 cmd::AddFavourite, cmd::RemoveFavourite, cmd::MoveFavourite, cmd::ShowFavouriteMenu, cmd::QuickOpen,
+                 cmd::OpenSearchResult>;
 
 // The shared first-in-first-out queue child widgets push into.
 class CommandQueue {

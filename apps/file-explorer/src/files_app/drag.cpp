@@ -14,6 +14,7 @@
 #include "i18n/i18n.hpp"
 #include "model/archive_location.hpp"
 #include "path_bar/path_bar.hpp"
+#include "places_sidebar/places_sidebar.hpp"
 #include "toolbar/toolbar.hpp"
 #include "views/file_view.hpp"
 
@@ -35,14 +36,36 @@ std::vector<path> local_paths(const std::vector<std::string>& uris) {
 
 std::optional<DropTarget> FileExplorerWidget::drop_target_at(Point p, const std::vector<path>& dragged) const {
     if (sheet_) return std::nullopt;
+    // A place's row takes a drop into its folder; the rest of the sidebar takes none.
+    if (sidebar_shown() && sidebar_->bounds().contains(p)) {
+        auto row = sidebar_->row_at(p);
+        auto place = row ? sidebar_->row_path(*row) : std::nullopt;
+        if (!place) return std::nullopt;
+        return DropTarget{*place, sidebar_->highlight_rect(*row), theme_.radius};
+    }
     // While the sidebar lies over the content, what is under it takes nothing.
     if (shell_->overlaying() && shell_->sidebar_open()) return std::nullopt;
     if (file_view_ && file_scroll_ && file_scroll_->viewport_rect().contains(p))
         return file_view_->drop_target_at(p, listing_.current, dragged);
     // A crumb takes a drop onto its folder; the path bar draws that highlight itself.
     if (auto crumb = toolbar_->path_bar().drop_target_at(p)) return DropTarget{*crumb, std::nullopt};
-    // Pinning a folder by dropping it on the sidebar answers here.
     return std::nullopt;
+}
+
+bool FileExplorerWidget::pins_at(Point p) const {
+    // One folder from the list, over the sidebar: it cannot be over a folder of the list there.
+    return drag_.active && drag_.from_folder && drag_.paths.size() == 1 && !sheet_ && sidebar_shown() &&
+           sidebar_->bounds().contains(p);
+}
+
+void FileExplorerWidget::show_drag(std::vector<path> paths, bool from_folder, Point pointer) {
+    drag_.end();
+    drag_.active = true;
+    drag_.paths = std::move(paths);
+    drag_.from_folder = from_folder;
+    drag_.pointer = pointer_ = pointer;
+    drag_.target = pins_at(pointer) ? std::nullopt : drop_target_at(pointer, drag_.paths);
+    redraw_ = true;
 }
 
 void FileExplorerWidget::arm_drag(const cmd::DragArm& a) {
@@ -58,13 +81,15 @@ void FileExplorerWidget::start_drag() {
     bool among = std::ranges::any_of(drag_candidates_, [&](const path& c) { return c == drag_.pending->path; });
     if (among) paths = drag_candidates_;
     else paths.push_back(drag_.pending->path);
+    bool from_folder = drag_.pending->is_dir;
     drag_.pending.reset();
     deferred_click_.reset();
     drag_.active = true;
     drag_.left_window = false;
     drag_.paths = std::move(paths);
+    drag_.from_folder = from_folder;
     drag_.pointer = pointer_;
-    drag_.target = drop_target_at(pointer_, drag_.paths);
+    drag_.target = pins_at(pointer_) ? std::nullopt : drop_target_at(pointer_, drag_.paths);
     diag::write_line("drag begins");
 }
 
@@ -78,6 +103,12 @@ void FileExplorerWidget::carry_drag_out() {
 }
 
 void FileExplorerWidget::drop_dragged(Point at, bool primary_held) {
+    if (pins_at(at)) {
+        path folder = drag_.paths.front();
+        drag_.end();
+        push_command(cmd::AddFavourite{std::move(folder)});
+        return;
+    }
     auto paths = std::move(drag_.paths);
     drag_.end();
     auto target = drop_target_at(at, paths);
@@ -144,7 +175,7 @@ std::optional<EventResult> FileExplorerWidget::handle_drag_event(const Event& e,
             carry_drag_out();
         } else {
             drag_.pointer = pos;
-            drag_.target = drop_target_at(pos, drag_.paths);
+            drag_.target = pins_at(pos) ? std::nullopt : drop_target_at(pos, drag_.paths);
         }
         redraw_ = true;
         return EventResult::Consumed;

@@ -30,6 +30,7 @@ struct DragState {
     std::optional<PendingPress> pending;
     bool active = false;  // our drag, inside the window
     std::vector<std::filesystem::path> paths;
+    bool from_folder = false;  // the press that began it was on a folder
     orvo_ui::Point pointer;
     std::optional<DropTarget> target;
     bool left_window = false;  // the last drag was handed to the desktop
@@ -46,6 +47,7 @@ struct DragState {
         pending.reset();
         active = false;
         paths.clear();
+        from_folder = false;
         target.reset();
     }
 };

@@ -39,7 +39,12 @@ std::unique_ptr<FileExplorerWidget> FileExplorerWidget::create(StartupMode mode)
     w->listing_.load_error.reset();
     w->listing_.next_refresh = Clock::now() + std::chrono::milliseconds(750);
 
-    auto sidebar = std::make_unique<places::PlacesSidebar>(places::system_places(w->dirs_), w->queue_);
+    // Without a home folder there is nothing to classify favourites against: the list starts empty.
+    if (w->dirs_.home)
+        *w->favourites_ = favorites::load_favourites(w->dirs_.config, *w->dirs_.home, w->dirs_.user_dirs);
+    auto sidebar = std::make_unique<places::PlacesSidebar>(
+        w->favourites_, places::system_places(model::trash_files_folder()), w->queue_);
+    w->sidebar_ = sidebar.get();
     w->shell_ = std::make_unique<NavShell>(std::move(sidebar), std::make_unique<Column>());
     w->rename_field_ =
         std::make_unique<TextInput>("files.rename_input", InputKind::Local, i18n::tr("files-new-name-placeholder"));
@@ -55,6 +60,7 @@ std::unique_ptr<FileExplorerWidget> FileExplorerWidget::create(StartupMode mode)
     w->cancel_button_->set_on_activate([q = w->queue_] { q->push(cmd::CancelTransfer{}); });
     w->create_menus();
     w->open_thumbnails();
+    w->publish_places();
     return w;
 }
 

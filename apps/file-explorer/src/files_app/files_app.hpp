@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "favorites/favorites.hpp"
 #include "files_app/commands.hpp"
 #include "files_app/drag.hpp"
 #include "files_app/menus.hpp"
@@ -40,6 +41,9 @@ enum class Control;
 }
 namespace safe_io {
 class ScratchFolder;
+}
+namespace files::places {
+class PlacesSidebar;
 }
 
 namespace files::app {
@@ -130,9 +134,13 @@ public:
     bool finish_transfer();
     const std::vector<path>& drag_candidates() const { return drag_candidates_; }
     const DragState& drag() const { return drag_; }
-    // The folder a drop at the point would go into. Each widget that takes drops answers in turn
-    // (the file view today; the path bar's breadcrumbs and the sidebar's places plug in here).
+    // The folder a drop at the point would go into. Each widget that takes drops answers in turn:
+    // the sidebar's places, the file view, the path bar's breadcrumbs.
     std::optional<DropTarget> drop_target_at(orvo_ui::Point p, const std::vector<path>& dragged) const;
+    // Whether releasing the running drag at the point pins its one folder as a favourite instead.
+    bool pins_at(orvo_ui::Point p) const;
+    // Screenshots: a drag of these paths (from a folder or not) shown with the pointer there.
+    void show_drag(std::vector<path> paths, bool from_folder, orvo_ui::Point pointer);
     orvo_ui::selection::SelectionModel& selection_mut() { return selection_; }
     int zoom() const { return zoom_; }
     ViewMode view_mode() const { return view_mode_; }
@@ -168,6 +176,12 @@ public:
     std::optional<std::string> observer_snapshot() const override;
     std::optional<orvo_ui::a11y::AccessNode> access_node() const override;
     bool access_action(std::string_view node_id, std::string_view action) override;
+
+    // Favourites (favorites.cpp): loaded at start, changed only by their commands, saved after each.
+    const favorites::FavouriteList& favourites() const { return *favourites_; }
+    bool is_favourite(const path& p) const { return favorites::is_favourite(*favourites_, p); }
+    places::PlacesSidebar& sidebar() { return *sidebar_; }
+    const places::PlacesSidebar& sidebar() const { return *sidebar_; }
 
     orvo_ui::NavShell& shell() { return *shell_; }
     toolbar::Toolbar& toolbar() { return *toolbar_; }
@@ -228,6 +242,16 @@ private:
     // is read at once.
     bool load_archive_in_background(const path& target);
     bool finish_index_read();
+    // Favourites (favorites.cpp).
+    void add_favourite(const path& p);
+    void remove_favourite(const path& p);
+    void move_favourite(std::size_t from, std::size_t to);
+    void show_favourite_menu(const path& p);
+    void save_favourites();
+    // Republishes the favourites to the desktop's search catalogue as places; called at start and
+    // after every change of the list.
+    void publish_places();
+    std::unique_ptr<orvo_ui::search::provider> places_provider_;
     // Drag and drop (drag.cpp).
     void arm_drag(const cmd::DragArm& a);
     void start_drag();
@@ -272,7 +296,10 @@ private:
     CommandQueueHandle queue_ = std::make_shared<CommandQueue>();
     std::function<void(const FileCommand&)> command_observer_;
 
+    // Shared with the sidebar, which reads it at every layout, draw and event.
+    std::shared_ptr<favorites::FavouriteList> favourites_ = std::make_shared<favorites::FavouriteList>();
     std::unique_ptr<orvo_ui::NavShell> shell_;
+    places::PlacesSidebar* sidebar_ = nullptr;  // owned by the shell, which lives as long as the window
     std::unique_ptr<orvo_ui::TextInput> rename_field_;
     std::unique_ptr<orvo_ui::Button> retry_button_;
     std::unique_ptr<orvo_ui::Button> sidebar_button_;  // in the toolbar while the sidebar overlays

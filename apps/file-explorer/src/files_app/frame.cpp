@@ -229,10 +229,9 @@ void FileExplorerWidget::build_layout(LayoutContext& ctx) {
     text_scale_ = ctx.text.text_scale();
     line_height_ = ctx.text.line_height({14, FontWeight::Regular});
     shell_->set_breakpoint(std::max(1.0f, 640.0f + 900.0f * std::max(0.0f, text_scale_ - 1.0f)));
-    if (auto* sb = dynamic_cast<places::PlacesSidebar*>(shell_->sidebar())) {
-        sb->set_current(listing_.current);
-        sb->set_keyboard_focus(area_has_keys(FocusArea::Sidebar), focus_visible_);
-    }
+    sidebar_->set_current(listing_.current);
+    sidebar_->set_keyboard_focus(area_has_keys(FocusArea::Sidebar), focus_visible_);
+    sidebar_->set_pin_hint(pins_at(drag_.pointer));
     toolbar::ToolbarState ts;
     ts.current = listing_.current;
     ts.home = dirs_.home;
@@ -530,6 +529,11 @@ bool FileExplorerWidget::access_action(std::string_view node_id, std::string_vie
         if (action == "activate") return run(cmd::OpenEntry{*row});
         return false;
     }
+    if (auto place = id_number(node_id, "place:"); place && action == "show_menu") {
+        if (!sidebar_->show_menu(*place)) return false;
+        drain_commands();
+        return true;
+    }
     if (action != "activate") return false;
     if (node_id == "files-retry-folder" && listing_.load_error) {
         reload();
@@ -544,11 +548,10 @@ bool FileExplorerWidget::access_action(std::string_view node_id, std::string_vie
     }
     if (auto column = id_number(node_id, "file_column:"); column && *column >= 1 && *column <= 3)
         return run(cmd::SortColumn{int(*column)});
-    if (auto place = id_number(node_id, "place:"))
-        if (auto* sb = dynamic_cast<places::PlacesSidebar*>(shell_->sidebar()); sb && sb->activate(*place)) {
-            drain_commands();
-            return true;
-        }
+    if (auto place = id_number(node_id, "place:"); place && sidebar_->activate(*place)) {
+        drain_commands();
+        return true;
+    }
     return false;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "files_app/files_app.hpp"
+#include "places_sidebar/places_sidebar.hpp"
 #include "toolbar/toolbar.hpp"
 #include "views/file_view.hpp"
 
@@ -156,6 +157,9 @@ EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) 
         move_focus_area(k->modifiers.shift);
         return consumed();
     }
+    // A favourite being reordered follows the pointer and ends on its release wherever that is.
+    if (sidebar_->reordering() && (std::holds_alternative<PointerMove>(e) || std::holds_alternative<PointerRelease>(e)))
+        if (sidebar_->handle_event(e, ctx) == EventResult::Consumed) return consumed();
     // 7. Down the tree: sidebar, toolbar, file view.
     EventResult r = shell_->handle_event(e, ctx);
     drain_commands();

@@ -80,7 +80,7 @@ menus::MenuContext FileExplorerWidget::menu_context(std::optional<std::size_t> t
     c.in_trash = in_trash();
     if (target && *target < entries.size()) c.target = target;
     for (auto i : selection_.selected())
-        if (i < entries.size()) c.selection.push_back({i, entries[i].name, entries[i].is_dir});
+        if (i < entries.size()) c.selection.push_back({i, entries[i].name, entries[i].is_dir, path(entries[i].path)});
     c.clipboard_empty = clipboard_.paths.empty();
     // Only the folder's own menus offer new files.
     if (!c.target)
@@ -92,6 +92,10 @@ menus::MenuContext FileExplorerWidget::menu_context(std::optional<std::size_t> t
     c.can_go_forward = history_.can_go_forward();
     c.view_mode = view_mode_;
     c.undo_available = trash_undo_.has_value();
+    std::error_code ec;
+    c.current_is_folder =
+        !listing_.archive && !listing_.load_error && std::filesystem::is_directory(listing_.current, ec);
+    c.favourites = *favourites_;
     return c;
 }
 

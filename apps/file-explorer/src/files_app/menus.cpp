@@ -82,8 +82,23 @@ void add_properties_items(const MenuContext&, Menu&) {}
 void add_sharing_items(const MenuContext&, Menu&) {}
 // History and conflict items of the one selected entry, with the version history.
 void add_history_items(const MenuContext&, Menu&) {}
-// Add to or Remove from Favourites (a separator first), with the favourites.
-void add_favourite_items(const MenuContext&, Menu&) {}
+// Add to or Remove from Favourites (a separator first), for the one selected folder or, on the
+// background, for the folder shown.
+void add_favourite_items(const MenuContext& c, Menu& m) {
+    std::filesystem::path folder;
+    if (c.target) {
+        if (c.selection.size() != 1 || !c.selection.front().is_dir || c.selection.front().path.empty()) return;
+        folder = c.selection.front().path;
+    } else {
+        if (!c.current_is_folder) return;
+        folder = c.current;
+    }
+    m.push_back(Item::separator());
+    if (favorites::is_favourite(c.favourites, folder))
+        m.push_back(labelled("files-menu-remove-favourite", cmd::RemoveFavourite{folder}));
+    else
+        m.push_back(labelled("files-menu-add-favourite", cmd::AddFavourite{folder}));
+}
 
 }  // namespace
 
@@ -148,6 +163,19 @@ Menu context_menu(const MenuContext& c) {
     m.push_back(Item::separator());
     m.push_back(labelled("files-menu-open-terminal", cmd::OpenTerminal{}));
     return tidy(std::move(m));
+}
+
+Menu favourite_menu(const std::filesystem::path& p, const favorites::FavouriteList& favourites) {
+    Menu m;
+    m.push_back(labelled("files-menu-open", cmd::Navigate{p}));
+    bool home = std::ranges::any_of(favourites, [&](const favorites::Favourite& f) {
+        return f.kind == favorites::PlaceKind::Home && orvo_ui::sysdirs::same_path(f.path, p);
+    });
+    if (!home) {
+        m.push_back(Item::separator());
+        m.push_back(labelled("files-menu-remove-favourite", cmd::RemoveFavourite{p}));
+    }
+    return m;
 }
 
 Menu sort_menu(const MenuContext& c) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "favorites/favorites.hpp"
 #include "files_app/commands.hpp"
 #include "model/listing.hpp"
 
@@ -35,6 +36,7 @@ struct SelectedEntry {
     std::size_t index = 0;
     std::string name;
     bool is_dir = false;
+    std::filesystem::path path;
 };
 
 // What the menus are built from, taken when a menu opens.
@@ -56,12 +58,17 @@ struct MenuContext {
     bool can_go_forward = false;
     ViewMode view_mode = ViewMode::List;
     bool undo_available = false;  // a Move to Trash may be undone
+    // The folder shown is a folder on disk (it may have gone or be unreadable).
+    bool current_is_folder = false;
+    favorites::FavouriteList favourites;
 };
 
 // The entry menu (with a target) or the background menu.
 Menu context_menu(const MenuContext& c);
 Menu sort_menu(const MenuContext& c);
 Menu view_menu(const MenuContext& c);
+// A favourite's menu: Open, and Remove from Favourites unless it is the Home entry.
+Menu favourite_menu(const std::filesystem::path& p, const favorites::FavouriteList& favourites);
 
 // ZIP, TAR and gzip-compressed TAR files by their name, letter case ignored.
 bool is_archive_name(std::string_view name);

@@ -72,7 +72,7 @@ std::vector<QuickOpenResult> quick_open_results(const search::SearchCatalog& cat
 }
 
 QuickOpen::QuickOpen()
-    : field(std::make_unique<TextInput>("files-quick-open-field", InputKind::Search,
+    : field(std::make_unique<TextInput>("quick_open_field", InputKind::Search,
                                         i18n::tr("files-quick-open-placeholder"))) {
     field->set_focused(true);
 }

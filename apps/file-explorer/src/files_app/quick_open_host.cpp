@@ -174,7 +174,7 @@ std::optional<a11y::AccessNode> FileExplorerWidget::quick_open_access_node() con
     if (!quick_open_shown_) return std::nullopt;
     const QuickOpen& q = *quick_open_;
     a11y::AccessNode n;
-    n.id = "files-quick-open";
+    n.id = "quick_open";
     n.role = a11y::Role::Dialog;
     n.name = i18n::tr("files-a11y-quick-open");
     n.bounds = q.panel;
@@ -184,7 +184,7 @@ std::optional<a11y::AccessNode> FileExplorerWidget::quick_open_access_node() con
         n.children.push_back(std::move(*field));
     }
     a11y::AccessNode list;
-    list.id = "files-quick-open-results";
+    list.id = "quick_open_results";
     list.role = a11y::Role::List;
     list.name = i18n::tr("files-a11y-quick-open");
     list.bounds = q.list_rect;
@@ -192,7 +192,7 @@ std::optional<a11y::AccessNode> FileExplorerWidget::quick_open_access_node() con
     for (std::size_t i = 0; i < q.results.size(); ++i) {
         const auto& r = q.results[i];
         a11y::AccessNode item;
-        item.id = "files-quick-open-result:" + std::to_string(i);
+        item.id = "quick_open_result:" + std::to_string(i);
         item.role = a11y::Role::ListItem;
         item.name = r.title;
         item.description = r.detail.empty() ? r.heading : r.heading + ", " + r.detail;
@@ -207,7 +207,7 @@ std::optional<a11y::AccessNode> FileExplorerWidget::quick_open_access_node() con
 }
 
 bool FileExplorerWidget::quick_open_access_action(std::string_view node_id, std::string_view action) {
-    constexpr std::string_view prefix = "files-quick-open-result:";
+    constexpr std::string_view prefix = "quick_open_result:";
     if (!quick_open_shown_ || !node_id.starts_with(prefix) || action != "activate") return false;
     std::size_t i = 0;
     for (char c : node_id.substr(prefix.size())) {

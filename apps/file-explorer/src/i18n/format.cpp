@@ -165,4 +165,12 @@ std::string full_lowercase(std::string_view utf8) {
     return out;
 }
 
+std::string uppercase(std::string_view utf8) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), int32_t(utf8.size())));
+    u.toUpper(detail::formatting_locale(current_locale()));
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
 }  // namespace files::i18n

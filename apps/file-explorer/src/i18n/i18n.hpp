@@ -108,5 +108,7 @@ std::string entry_size_text(const Entry& e) {
 
 // Full Unicode lower-case mapping, locale-independent, for sorting by name.
 std::string full_lowercase(std::string_view utf8);
+// Full upper-case mapping in the process locale's rules ("ß" becomes "SS"), for headings.
+std::string uppercase(std::string_view utf8);
 
 }  // namespace files::i18n

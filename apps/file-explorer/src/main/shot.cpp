@@ -12,6 +12,7 @@
 #include "fileops/zip_members.hpp"
 #include "i18n/i18n.hpp"
 #include "main/app_main.hpp"
+#include "places_sidebar/places_sidebar.hpp"
 #include "views/file_view.hpp"
 
 #include <thumbnail/service.hpp>
@@ -184,6 +185,17 @@ std::expected<void, LaunchError> render_shot(const LaunchArgs& args) {
         root->push_command(app::cmd::QuickOpen{});
         root->drain_commands();
         for (const char* c : {"p", "r", "o"}) root->handle_event(orvo_ui::KeyPress{orvo_ui::Key::Character, c, {}}, ectx);
+    } else if (scenario == "reorder") {
+        if (root->favourites().size() > 4) root->sidebar().preview_reorder(4, 1);
+    } else if (scenario == "pindrag") {
+        root->show_drag({root->listing().current / "Development"}, true, {150, 300});
+    } else if (scenario == "dropmove") {
+        const auto& entries = root->listing().entries;
+        auto file = std::ranges::find_if(entries, [](const auto& e) { return !e.is_dir; });
+        if (root->sidebar().row_path(0) && file != entries.end()) {
+            orvo_ui::Rect row = root->sidebar().geometry().row(0);
+            root->show_drag({file->path}, false, {row.left + 48, row.center().y});
+        }
     }
     // The first frame asked for the visible thumbnails; a picture is only repeatable once they are in.
     if (auto* thumbs = root->thumbnails()) thumbs->block_until_idle(std::chrono::seconds(20));

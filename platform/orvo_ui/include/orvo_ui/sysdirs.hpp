@@ -29,7 +29,8 @@ public:
     std::optional<path> dir(UserDirKind kind) const;
     // Which user directory the path is, compared component by component.
     std::optional<UserDirKind> classify(const path& p) const;
-    // The content folders a sidebar offers, existing ones only, in a fixed order.
+    // The content folders a sidebar offers, existing ones only: documents, downloads, pictures,
+    // music, videos, desktop. Each labelled with its folder's name, empty when it has none.
     std::vector<UserDirPlace> content_places() const;
 
 private:
