@@ -79,7 +79,7 @@ TEST(Keys, ShortcutsSheetOpensAndCloses) {
         else win.chr("?");
         ASSERT_TRUE(win.w->sheet());
         EXPECT_EQ(win.w->sheet()->title, i18n::tr("files-shortcuts-title"));
-        EXPECT_EQ(win.w->sheet()->details.size(), 11u);
+        EXPECT_EQ(win.w->sheet()->details.size(), 12u);
         win.key(Key::Down);  // a sheet swallows everything
         EXPECT_TRUE(win.selected().empty());
         win.key(Key::Escape);

@@ -5,7 +5,7 @@
 
 namespace files::i18n::test_data {
 
-inline constexpr std::array<std::string_view, 449> kCatalogueIds = {
+inline constexpr std::array<std::string_view, 454> kCatalogueIds = {
     "files-time-unknown",
     "files-shortcuts-title",
     "files-shortcuts-summary",
@@ -14,6 +14,7 @@ inline constexpr std::array<std::string_view, 449> kCatalogueIds = {
     "files-shortcuts-grid",
     "files-shortcuts-open",
     "files-shortcuts-location",
+    "files-shortcuts-quick-open",
     "files-shortcuts-new-folder",
     "files-shortcuts-edit",
     "files-shortcuts-hidden",
@@ -281,6 +282,10 @@ inline constexpr std::array<std::string_view, 449> kCatalogueIds = {
     "files-place-pictures",
     "files-place-music",
     "files-place-videos",
+    "files-quick-open-placeholder",
+    "files-quick-open-in-folder",
+    "files-quick-open-nothing",
+    "files-a11y-quick-open",
     "files-column-name",
     "files-column-size",
     "files-column-modified",

@@ -90,7 +90,7 @@ TEST(i18nCatalogue, GermanMatchesEnglishStructurally) {
     EXPECT_EQ(de().by_id.size(), en().by_id.size());
     EXPECT_EQ(en_selectors, 32u);
     EXPECT_EQ(de_selectors, 32u);
-    EXPECT_EQ(all_variables.size(), 51u);
+    EXPECT_EQ(all_variables.size(), 52u);
 }
 
 TEST(i18nCatalogue, IdsFollowTheNamingRule) {

@@ -13,6 +13,7 @@ files-shortcuts-navigate = Pfeiltasten, Pos1 und Ende bewegen den Fokus; Umschal
 files-shortcuts-grid = In der Rasteransicht wechseln Links und Rechts zwischen Elementen
 files-shortcuts-open = Eingabetaste öffnet das Element · Rücktaste geht einen Ordner nach oben
 files-shortcuts-location = Primär+L bearbeitet den Pfad
+files-shortcuts-quick-open = Primär+K oder Primär+F findet Orte und Elemente in diesem Ordner · Tippen in der Liste springt zu einem Namen
 files-shortcuts-new-folder = Primär+Umschalt+N erstellt einen neuen Ordner
 files-shortcuts-edit = F2 benennt um · Entf verschiebt in den Papierkorb · F5 lädt neu
 files-shortcuts-hidden = Primär+H blendet versteckte Dateien ein oder aus
@@ -352,6 +353,10 @@ files-place-downloads = Downloads
 files-place-pictures = Bilder
 files-place-music = Musik
 files-place-videos = Videos
+files-quick-open-placeholder = Zu einem Ort wechseln oder in diesem Ordner suchen
+files-quick-open-in-folder = In diesem Ordner
+files-quick-open-nothing = Nichts passt zu „{ $text }“
+files-a11y-quick-open = Schnellzugriff
 
 ## Liste, Leer- und Fehlerzustand, Barrierefreiheit
 

@@ -13,6 +13,7 @@ files-shortcuts-navigate = Arrow keys, Home and End move the focus; Shift extend
 files-shortcuts-grid = In the grid, Left and Right move between items
 files-shortcuts-open = Enter opens the focused item · Backspace goes up one folder
 files-shortcuts-location = Primary+L edits the path
+files-shortcuts-quick-open = Primary+K or Primary+F finds places and items in this folder · typing in the list jumps to a name
 files-shortcuts-new-folder = Primary+Shift+N creates a new folder
 files-shortcuts-edit = F2 renames · Delete moves to Trash · F5 reloads
 files-shortcuts-hidden = Primary+H shows or hides hidden files
@@ -352,6 +353,10 @@ files-place-downloads = Downloads
 files-place-pictures = Pictures
 files-place-music = Music
 files-place-videos = Videos
+files-quick-open-placeholder = Go to a place, or find in this folder
+files-quick-open-in-folder = In this folder
+files-quick-open-nothing = Nothing matches “{ $text }”
+files-a11y-quick-open = Quick open
 
 ## List, empty/error state and accessibility
 

@@ -683,4 +683,13 @@ std::optional<Action> decode_action(std::string_view text) {
     return a;
 }
 
+std::string fold_text(std::string_view text) {
+    std::string out;
+    for (const auto& w : detail::words_of(text)) {
+        if (!out.empty()) out += ' ';
+        out += w;
+    }
+    return out;
+}
+
 }  // namespace orvo_ui::search

@@ -155,6 +155,8 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
                 return true;
             },
             [&](const cmd::ExtractArchive&) { extract_browsed(); return true; },
+            [&](const cmd::QuickOpen&) { open_quick_open(); return true; },
+            [&](const cmd::OpenSearchResult& v) { return open_search_result(v.action); },
             [&](const cmd::ExtractHere&) { extract_selection(); return true; },
             [&](const cmd::CompressZip&) { compress_selection(); return true; },
             [&](const cmd::CancelRename&) { end_rename(); return true; },

@@ -3,6 +3,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -80,6 +81,10 @@ struct AddFavourite { std::filesystem::path path; };
 struct RemoveFavourite { std::filesystem::path path; };
 struct MoveFavourite { std::size_t from; std::size_t to; };
 struct ShowFavouriteMenu { std::filesystem::path path; };
+// Opens the quick-open field over the content.
+struct QuickOpen {};
+// Runs a search result's action (an address of the search catalogue).
+struct OpenSearchResult { std::string action; };
 }  // namespace cmd
 
 using FileCommand =
@@ -91,7 +96,8 @@ using FileCommand =
                  cmd::ToggleHidden, cmd::EditPath, cmd::ShowSidebar, cmd::Restore, cmd::DeletePermanently,
                  cmd::EmptyTrashRequest, cmd::EmptyTrash, cmd::CancelTransfer, cmd::ExtractArchive,
                  cmd::ExtractHere, cmd::CompressZip, cmd::DragArm, cmd::DragStart, cmd::DropItems,
-                 cmd::AddFavourite, cmd::RemoveFavourite, cmd::MoveFavourite, cmd::ShowFavouriteMenu>;
+                 cmd::AddFavourite, cmd::RemoveFavourite, cmd::MoveFavourite, cmd::ShowFavouriteMenu, cmd::QuickOpen,
+                 cmd::OpenSearchResult>;
 
 // The shared first-in-first-out queue child widgets push into.
 class CommandQueue {

@@ -1,6 +1,8 @@
 // The favourites' commands: each change is saved at once and republished; the favourite menu.
 #include "files_app/files_app.hpp"
 #include "i18n/i18n.hpp"
+#include "model/attributes.hpp"
+#include "model/utf8.hpp"
 #include "places_sidebar/places_sidebar.hpp"
 
 namespace files::app {
@@ -12,7 +14,22 @@ void FileExplorerWidget::save_favourites() {
     (void)favorites::save_favourites(dirs_.config, *favourites_);
 }
 
-void FileExplorerWidget::publish_places() {}
+void FileExplorerWidget::publish_places() {
+    if (!places_provider_) places_provider_ = std::make_unique<search::provider>(i18n::tr("files-a11y-places"));
+    std::vector<search::Entry> entries;
+    for (const auto& f : *favourites_) {
+        search::Entry e;
+        e.id = "files.place:" + model::local_resource_id(f.path);
+        e.title = f.label;
+        e.description = text::lossy_utf8(f.path.native());
+        e.icon = places::place_icon(f.kind);
+        e.terms = {f.label, e.description};
+        e.action = search::encode_action("files.open", {f.path.native()});
+        entries.push_back(std::move(e));
+    }
+    // Entries no longer produced go with the rest of the old set.
+    places_provider_->set_entries(std::move(entries));
+}
 
 void FileExplorerWidget::add_favourite(const path& p) {
     const path home = dirs_.home.value_or(path("/"));

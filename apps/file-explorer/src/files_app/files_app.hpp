@@ -16,6 +16,7 @@
 #include "files_app/commands.hpp"
 #include "files_app/drag.hpp"
 #include "files_app/menus.hpp"
+#include "files_app/quick_open.hpp"
 #include "files_app/sheet.hpp"
 #include "files_app/startup.hpp"
 #include "model/listing.hpp"
@@ -193,6 +194,11 @@ public:
     // Runs what the open menu's item with this tag runs, as choosing it does; false when none.
     bool choose_menu_item(std::uint32_t tag);
 
+    // Quick-open (quick_open_host.cpp): the open field and its results, if shown.
+    const QuickOpen* quick_open() const;
+    // Runs the result as Enter or a click on it does; false when there is no such result.
+    bool run_quick_open_result(std::size_t i);
+
 private:
     FileExplorerWidget();
     void open_thumbnails();
@@ -245,6 +251,7 @@ private:
     // Republishes the favourites to the desktop's search catalogue as places; called at start and
     // after every change of the list.
     void publish_places();
+    std::unique_ptr<orvo_ui::search::provider> places_provider_;
     // Drag and drop (drag.cpp).
     void arm_drag(const cmd::DragArm& a);
     void start_drag();
@@ -260,7 +267,9 @@ private:
     void focus_by_pointer(orvo_ui::Point p);
     bool sidebar_shown() const;
     // Whether an area takes keys at all: a sheet or an inline rename takes them first.
-    bool area_has_keys(FocusArea a) const { return !sheet_ && !rename_ && !typing_path() && focus_area() == a; }
+    bool area_has_keys(FocusArea a) const {
+        return !sheet_ && !rename_ && !typing_path() && !quick_open_shown_ && focus_area() == a;
+    }
     // The location field has every key while a path is typed.
     bool typing_path() const;
 
@@ -348,6 +357,22 @@ private:
     // Under its toolbar button when the toolbar shows one, else at the content's top-right.
     void open_toolbar_menu(const menus::Menu& menu, toolbar::Control button, std::string name);
     bool handle_menu_press(const orvo_ui::Event& e, orvo_ui::EventContext& ctx);
+
+    // Quick-open and type-ahead (quick_open_host.cpp).
+    std::unique_ptr<QuickOpen> quick_open_;
+    bool quick_open_shown_ = false;
+    TypeAhead type_ahead_;
+    FoldedNames folded_names_;
+    void open_quick_open();
+    void close_quick_open();
+    bool open_search_result(const std::string& address);
+    void layout_quick_open(orvo_ui::LayoutContext& ctx);
+    void draw_quick_open(orvo_ui::Painter& p, orvo_ui::DrawContext& ctx);
+    bool handle_quick_open_event(const orvo_ui::Event& e, orvo_ui::EventContext& ctx);
+    std::optional<orvo_ui::a11y::AccessNode> quick_open_access_node() const;
+    bool quick_open_access_action(std::string_view node_id, std::string_view action);
+    // A printable key in the list moves the focus to a matching name; false when not taken.
+    bool type_ahead(const orvo_ui::KeyPress& k);
 
     orvo_ui::Instant now_{};
     orvo_ui::Theme theme_ = orvo_ui::Theme::light();

@@ -272,6 +272,7 @@ void FileExplorerWidget::apply_layout(const Rect& bounds, LayoutContext& ctx) {
     status_rect_ = bubble_rect(ctx.text);
     context_menu_.widget->apply_layout(bounds, ctx);
     toolbar_menu_.widget->apply_layout(bounds, ctx);
+    layout_quick_open(ctx);
     track_name_tip();
 }
 
@@ -369,6 +370,7 @@ void FileExplorerWidget::draw_overlay(Painter& p, DrawContext& ctx) {
     draw_status_bubble(p, ctx);
     draw_name_tip(p, ctx);
     draw_sheet(p, ctx);
+    draw_quick_open(p, ctx);
     if (auto* menu = open_popup()) menu->widget->draw_overlay(p, ctx);
     draw_drag(p, ctx);
 }
@@ -388,6 +390,7 @@ bool FileExplorerWidget::take_redraw_request() {
     r = cancel_button_->take_redraw_request() || r;
     r = toolbar_->take_redraw_request() || r;
     r = rename_field_->take_redraw_request() || r;
+    if (quick_open_) r = quick_open_->field->take_redraw_request() || r;
     r = context_menu_.widget->take_redraw_request() || r;
     r = toolbar_menu_.widget->take_redraw_request() || r;
     return shell_->take_redraw_request() || r;
@@ -438,6 +441,7 @@ std::optional<a11y::AccessNode> FileExplorerWidget::access_node() const {
             n->name = menu->name;
             root.children.push_back(std::move(*n));
         }
+    if (auto n = quick_open_access_node()) root.children.push_back(std::move(*n));
     if (listing_.loading) {
         a11y::AccessNode n;
         n.id = "files_loading";
@@ -503,6 +507,11 @@ std::optional<std::size_t> id_number(std::string_view id, std::string_view prefi
 
 bool FileExplorerWidget::access_action(std::string_view node_id, std::string_view action) {
     if (auto* menu = open_popup(); menu && menu->widget->access_action(node_id, action)) {
+        drain_commands();
+        redraw_ = true;
+        return true;
+    }
+    if (quick_open_access_action(node_id, action)) {
         drain_commands();
         redraw_ = true;
         return true;

@@ -130,6 +130,8 @@ EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) 
         menu->widget->handle_event(e, ctx);
         return consumed();
     }
+    // Quick-open has the keys while it is shown; a press beside it closes it and goes on.
+    if (quick_open_shown_ && handle_quick_open_event(e, ctx)) return consumed();
     // While a path is typed the field has every key, so none of them is a shortcut; a press
     // beside it closes it and goes on.
     if (typing_path()) {
@@ -194,6 +196,7 @@ bool FileExplorerWidget::handle_shortcut(const KeyPress& k) {
     if (primary && k.key == Key::Character) {
         std::optional<FileCommand> c;
         if (is_char(k, "l", "L")) c = cmd::EditPath{};
+        else if (is_char(k, "k", "K") || is_char(k, "f", "F")) c = cmd::QuickOpen{};
         else if (is_char(k, "a", "A")) c = cmd::SelectAll{};
         else if (is_char(k, "c", "C")) c = cmd::Copy{};
         else if (is_char(k, "x", "X")) c = cmd::Cut{};
@@ -208,6 +211,7 @@ bool FileExplorerWidget::handle_shortcut(const KeyPress& k) {
         push_command(std::move(*c));
         return true;
     }
+    if (type_ahead(k)) return true;
     switch (k.key) {
         case Key::Character:
             if (k.text == "?") {

@@ -40,7 +40,8 @@ Sheet shortcuts_sheet() {
     s.title = i18n::tr("files-shortcuts-title");
     s.summary = i18n::tr("files-shortcuts-summary");
     for (const char* id : {"files-shortcuts-primary", "files-shortcuts-navigate", "files-shortcuts-grid",
-                           "files-shortcuts-open", "files-shortcuts-location", "files-shortcuts-new-folder",
+                           "files-shortcuts-open", "files-shortcuts-location", "files-shortcuts-quick-open",
+                           "files-shortcuts-new-folder",
                            "files-shortcuts-edit", "files-shortcuts-hidden", "files-shortcuts-size",
                            "files-shortcuts-context", "files-shortcuts-close"})
         s.details.push_back(i18n::tr(id));

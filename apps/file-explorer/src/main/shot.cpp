@@ -181,6 +181,10 @@ std::expected<void, LaunchError> render_shot(const LaunchArgs& args) {
         root->drain_commands();
     } else if (scenario == "context-menu") {
         open_context_menu_shot(*root, theme, text, viewport, ectx);
+    } else if (scenario == "quick-open") {
+        root->push_command(app::cmd::QuickOpen{});
+        root->drain_commands();
+        for (const char* c : {"p", "r", "o"}) root->handle_event(orvo_ui::KeyPress{orvo_ui::Key::Character, c, {}}, ectx);
     } else if (scenario == "reorder") {
         if (root->favourites().size() > 4) root->sidebar().preview_reorder(4, 1);
     } else if (scenario == "pindrag") {

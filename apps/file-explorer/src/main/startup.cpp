@@ -15,7 +15,7 @@ namespace {
 
 const std::vector<std::string> kScenarios = {
     "archive", "archive-menu", "context-menu", "dropmove", "error", "grid", "history",
-    "loading", "menu", "pindrag", "places", "remote-account", "rename", "reorder",
+    "loading", "menu", "pindrag", "places", "quick-open", "remote-account", "rename", "reorder",
     "select", "status", "sync", "thumbnails", "thumbnails-fs", "undo-trash",
 };
 

@@ -124,4 +124,8 @@ struct Action {
 std::string encode_action(std::string_view name, const std::vector<std::string>& args = {});
 std::optional<Action> decode_action(std::string_view text);
 
+// The text as the catalogue matches it: its normalised words joined by single spaces
+// ("IMG_2023 Über.jpg" → "img 2023 uber jpg"), for callers that match names the same way.
+std::string fold_text(std::string_view text);
+
 }  // namespace orvo_ui::search
