@@ -4,7 +4,6 @@ ZIP browses into it with the read-only status, Enter on a member file only says 
 and Extract archive… from the context menu writes the folder beside it. Exits 77 (skipped) when
 AT-SPI or xdotool cannot run here."""
 import os
-import shutil
 import subprocess
 import sys
 import zipfile
@@ -23,26 +22,14 @@ MEMBERS = {"Photos/Coast/IMG_2048.jpg": b"photo", "Documents/Itinerary.pdf": b"d
 
 def run(program, box, started):
     display, env, pyatspi = at.start_atspi(box, started)
-    if not shutil.which("xdotool"):
-        raise at.Skip("xdotool is not installed")
     folder = os.path.join(box.root, "work")
     os.mkdir(folder)
     archive = os.path.join(folder, "trip.zip")
     with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
         for name, body in MEMBERS.items():
             z.writestr(name, body)
-    app = subprocess.Popen([program, folder], env=dict(env, LANGUAGE="en"), stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE)
-    started.append(app)
-    program_node = at.app_root(pyatspi, app.pid)
-    check(program_node is not None, "the program never showed a window on the accessibility bus")
-    root = program_node.getChildAtIndex(0).getChildAtIndex(0)
-    wins = subprocess.run(["xdotool", "search", "--pid", str(app.pid)], capture_output=True, text=True).stdout.split()
-    check(wins, "xdotool found no window of the program")
-    subprocess.run(["xdotool", "windowfocus", "--sync", wins[-1]], check=True)
-
-    def key(*names):
-        subprocess.run(["xdotool", "key", *names], check=True)
+    app, root, wins = at.launch_window(program, folder, env, started, pyatspi)
+    key = at.key
 
     def status():
         # The line the status bubble shows, the selection's count after the message.

@@ -467,6 +467,29 @@ def finish(app, display, windows):
     check(app.returncode == 0, f"the window exited with {app.returncode}: {err}")
 
 
+def launch_window(program, folder, env, started, pyatspi):
+    """Starts the program on the folder in English, at the screen's corner (so that desktop
+    coordinates are the pointer's) with the keyboard focus; answers the process, the root widget's
+    node and the program's X windows. Needs xdotool."""
+    if not shutil.which("xdotool"):
+        raise Skip("xdotool is not installed")
+    app = subprocess.Popen([program, folder], env=dict(env, LANGUAGE="en"), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+    started.append(app)
+    program_node = app_root(pyatspi, app.pid)
+    check(program_node is not None, "the program never showed a window on the accessibility bus")
+    root = program_node.getChildAtIndex(0).getChildAtIndex(0)
+    wins = subprocess.run(["xdotool", "search", "--pid", str(app.pid)], capture_output=True, text=True).stdout.split()
+    check(wins, "xdotool found no window of the program")
+    subprocess.run(["xdotool", "windowmove", "--sync", wins[-1], "0", "0"], check=True)
+    subprocess.run(["xdotool", "windowfocus", "--sync", wins[-1]], check=True)
+    return app, root, wins
+
+
+def key(*names):
+    subprocess.run(["xdotool", "key", *names], check=True)
+
+
 def run_in_sandbox(run):
     """Runs run(program, box, started) in a fresh sandbox: 0 when it passes, the skip status when
     the machine lacks what it needs, 1 on a failed check; stops what it started in every case."""

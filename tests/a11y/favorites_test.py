@@ -4,7 +4,6 @@ Places list names each row with its section and path; Add to Favourites from the
 a folder dragged onto the sidebar both append to the favourites file; the place opened is the one
 selected. Exits 77 (skipped) when AT-SPI or xdotool cannot run here."""
 import os
-import shutil
 import subprocess
 import sys
 
@@ -27,23 +26,11 @@ def read(path):
 def run(program, box, started):
     display, env, pyatspi = at.start_atspi(box, started)
     from gi.repository import GLib
-    if not shutil.which("xdotool"):
-        raise at.Skip("xdotool is not installed")
     favourites = os.path.join(box.home, ".config", "orvo-files", "favorites")
     trash = os.path.join(box.home, ".local", "share", "Trash", "files")
     projects = os.path.join(box.folder, "Projects")
     photos = os.path.join(box.folder, "Photos")
-    app = subprocess.Popen([program, box.folder], env=dict(env, LANGUAGE="en"), stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE)
-    started.append(app)
-    program_node = at.app_root(pyatspi, app.pid)
-    check(program_node is not None, "the program never showed a window on the accessibility bus")
-    root = program_node.getChildAtIndex(0).getChildAtIndex(0)
-    wins = subprocess.run(["xdotool", "search", "--pid", str(app.pid)], capture_output=True, text=True).stdout.split()
-    check(wins, "xdotool found no window of the program")
-    # At the screen's corner, so that the client's desktop coordinates are the pointer's.
-    subprocess.run(["xdotool", "windowmove", "--sync", wins[-1], "0", "0"], check=True)
-    subprocess.run(["xdotool", "windowfocus", "--sync", wins[-1]], check=True)
+    app, root, wins = at.launch_window(program, box.folder, env, started, pyatspi)
 
     def xdo(*args):
         subprocess.run(["xdotool", *map(str, args)], check=True)
@@ -132,20 +119,7 @@ def run(program, box, started):
 
 
 def main():
-    program = sys.argv[1]
-    started = []
-    with harness.Sandbox() as box:
-        try:
-            run(program, box, started)
-            return 0
-        except at.Skip as e:
-            return at.skip(str(e))
-        except AssertionError as e:
-            print("FAILED:", e)
-            return 1
-        finally:
-            for pid in reversed(started):
-                harness.stop(pid)
+    return at.run_in_sandbox(run)
 
 
 if __name__ == "__main__":

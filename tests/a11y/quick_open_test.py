@@ -3,7 +3,6 @@
 favourite's path finds it, Enter goes there; typing in the list jumps to a name. Read through
 AT-SPI; exits 77 (skipped) when AT-SPI or xdotool cannot run here."""
 import os
-import shutil
 import subprocess
 import sys
 
@@ -17,26 +16,14 @@ check = harness.check
 
 def run(program, box, started):
     display, env, pyatspi = at.start_atspi(box, started)
-    if not shutil.which("xdotool"):
-        raise at.Skip("xdotool is not installed")
     atlas = os.path.join(box.root, "data", "Projects", "Atlas")
     os.makedirs(atlas)
     config = os.path.join(box.home, ".config", "orvo-files")
     os.makedirs(config)
     with open(os.path.join(config, "favorites"), "w") as f:
         f.write(box.home + "\n" + atlas)
-    app = subprocess.Popen([program, box.folder], env=dict(env, LANGUAGE="en"), stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE)
-    started.append(app)
-    program_node = at.app_root(pyatspi, app.pid)
-    check(program_node is not None, "the program never showed a window on the accessibility bus")
-    root = program_node.getChildAtIndex(0).getChildAtIndex(0)
-    wins = subprocess.run(["xdotool", "search", "--pid", str(app.pid)], capture_output=True, text=True).stdout.split()
-    check(wins, "xdotool found no window of the program")
-    subprocess.run(["xdotool", "windowfocus", "--sync", wins[-1]], check=True)
-
-    def key(*names):
-        subprocess.run(["xdotool", "key", *names], check=True)
+    app, root, wins = at.launch_window(program, box.folder, env, started, pyatspi)
+    key = at.key
 
     def typed(text):
         subprocess.run(["xdotool", "type", "--delay", "40", text], check=True)
