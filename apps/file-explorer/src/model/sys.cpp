@@ -97,6 +97,11 @@ std::expected<void, int> set_attribute(const path& p, const char* name, std::str
     return {};
 }
 
+std::expected<void, int> set_attribute(int fd, const char* name, std::string_view value) {
+    if (::fsetxattr(fd, name, value.data(), value.size(), 0) != 0) return std::unexpected(errno);
+    return {};
+}
+
 std::string error_text(int err) { return std::strerror(err); }
 
 }  // namespace files::model::sys

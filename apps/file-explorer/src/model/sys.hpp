@@ -46,6 +46,7 @@ std::expected<std::string, int> list_attributes(const path& p);
 std::expected<std::string_view, int> list_attributes_view(const char* p);
 // Creates or replaces, without following a final link.
 std::expected<void, int> set_attribute(const path& p, const char* name, std::string_view value);
+std::expected<void, int> set_attribute(int fd, const char* name, std::string_view value);
 
 std::string error_text(int err);
 
