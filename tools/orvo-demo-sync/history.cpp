@@ -75,13 +75,8 @@ Change change_of(const std::vector<std::string>& base, const std::vector<std::st
     return {pre, base.size() - suf, {side.begin() + long(pre), side.end() - long(suf)}};
 }
 
-struct Merge {
-    bool safe = false;
-    std::string merged;
-    size_t ours = 0, theirs = 0;  // changed lines on each side
-};
+}  // namespace
 
-// One change region per side; safe when the regions neither overlap nor touch.
 Merge merge3(std::string_view base_text, std::string_view ours_text, std::string_view theirs_text) {
     auto base = lines(base_text);
     Change a = change_of(base, lines(ours_text)), b = change_of(base, lines(theirs_text));
@@ -102,6 +97,8 @@ Merge merge3(std::string_view base_text, std::string_view ours_text, std::string
     for (auto& l : out) m.merged += l;
     return m;
 }
+
+namespace {
 
 const Version* find_version(const FileState& s, const Uuid& id) {
     for (const auto& v : s.versions)

@@ -20,6 +20,15 @@ using collab_types::Uuid;
 Uuid random_uuid();
 Key32 sha256(std::string_view bytes);
 
+struct Merge {
+    bool safe = false;
+    std::string merged;
+    std::size_t ours = 0, theirs = 0;  // changed lines on each side
+};
+// Line-based three-way merge. Each side's change is one region of base lines (common prefix and
+// suffix trimmed); safe when the two regions neither overlap nor touch.
+Merge merge3(std::string_view base, std::string_view ours, std::string_view theirs);
+
 enum class Residency { NotResident, Partial, Resident };
 enum class Phase { Idle, Downloading };
 
