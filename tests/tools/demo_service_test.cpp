@@ -265,3 +265,43 @@ TEST_F(DemoService, FolderPinsReachTheirFilesAndFoldersSumThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DemoService, MalformedRequestsGetAnErrnoAndChangeNothing) {
+    const std::string file = "Project Plan.md";
+    const std::string before = slurp(dir / file);
+    json review = doc(file, "user.zul.history-review")["result"]["Ok"];
+    const std::string intent = "6f1e6a38-3a35-4d1c-9a5d-0d7e7e0a0001";
+    auto restore = [&](json op) {
+        return json{{"schema_version", 1}, {"intent_id", intent}, {"review", review}, {"operation", op}}.dump();
+    };
+    struct Case {
+        const char* name;
+        std::string value;
+    } cases[] = {
+        {"user.zul.history-restore", restore({{"operation", 5}})},
+        {"user.zul.history-restore", restore({{"operation", "restore"}, {"version_id", json::array()}})},
+        {"user.zul.history-restore", restore({{"operation", "undo"}, {"restore_intent", intent}})},
+        {"user.zul.history-restore", restore("restore")},
+        {"user.zul.history-restore", json{{"schema_version", 1}, {"intent_id", intent}, {"review", 7}}.dump()},
+        {"user.zul.history-restore", std::string("\xff\x00{", 3)},
+        {"user.zul.history-restore", std::string(2000, '{')},
+        {"user.orvo.history-control", R"({"schema_version":1,"operation":{"operation":["restore"],"version_id":1}})"},
+        {"user.orvo.history-control", R"({"schema_version":1,"operation":"resolve_conflict"})"},
+        {"user.orvo.history-control", R"([1,2,3])"},
+        {"user.orvo.pin", ""},
+        {"user.orvo.availability-control", std::string("evict\0", 6)},
+        {"user.orvo.availability", "{}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(set(file, c.name, c.value), 0) << c.name << " " << c.value;
+    }
+    EXPECT_EQ(slurp(dir / file), before);
+    EXPECT_EQ(service->get(file, "user.zul.history-result." + intent).error(), ENODATA);
+    for (const char* q : {"user.zul.history-read.{\"limit\":[1]}", "user.zul.history-read.{", "user.zul.history-read.",
+                          "user.zul.history-content.", "user.zul.history-content.zz", "user.orvo.merge-preflight.x"})
+        (void)service->get(file, q);  // any answer, no crash
+}
+
+}  // namespace

@@ -350,7 +350,7 @@ std::expected<void, int> Service::restore(const std::string& rel, FileState& s, 
     if (*ml != mount_lifetime || review_doc.value("frontier", json()) != bytes(frontier(s)))
         return std::unexpected(EBUSY);
 
-    std::string kind = op.value("operation", std::string());
+    std::string kind = op.contains("operation") && op["operation"].is_string() ? op["operation"].get<std::string>() : "";
     std::optional<Uuid> target, compensates;
     if (kind == "restore") {
         target = uuid_of(op, "version_id");

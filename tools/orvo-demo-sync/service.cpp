@@ -281,6 +281,23 @@ std::expected<void, int> Service::availability_control(const std::string& rel, F
 }
 
 std::expected<std::string, int> Service::get(const std::string& rel, std::string_view name) {
+    // Whatever a request held, the caller gets an errno, never an exception.
+    try {
+        return get_unguarded(rel, name);
+    } catch (...) {
+        return std::unexpected(EIO);
+    }
+}
+
+std::expected<void, int> Service::set(const std::string& rel, std::string_view name, std::string_view value) {
+    try {
+        return set_unguarded(rel, name, value);
+    } catch (...) {
+        return std::unexpected(EIO);
+    }
+}
+
+std::expected<std::string, int> Service::get_unguarded(const std::string& rel, std::string_view name) {
     std::string key = rel + '\0' + std::string(name);
     std::uint64_t now = now_ms();
     if (key == last_key_ && now - last_at_ < 1000) return last_value_;
@@ -314,7 +331,7 @@ std::expected<std::string, int> Service::get(const std::string& rel, std::string
     return out;
 }
 
-std::expected<void, int> Service::set(const std::string& rel, std::string_view name, std::string_view value) {
+std::expected<void, int> Service::set_unguarded(const std::string& rel, std::string_view name, std::string_view value) {
     last_key_.clear();
     if (name == kPin) return set_pin(rel, value);
     FileState* s = state(rel);

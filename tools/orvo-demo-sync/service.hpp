@@ -102,6 +102,8 @@ public:
     Key32 other_device = sha256("demo device: the colleague's tablet");
 
 private:
+    std::expected<std::string, int> get_unguarded(const std::string& rel, std::string_view name);
+    std::expected<void, int> set_unguarded(const std::string& rel, std::string_view name, std::string_view value);
     FileState* state(const std::string& rel);  // created on first sight; null when rel is gone
     std::optional<std::string> read_content(const std::string& rel) const;
     bool write_content(const std::string& rel, std::string_view bytes) const;
