@@ -264,6 +264,21 @@ TEST_F(DemoService, FolderPinsReachTheirFilesAndFoldersSumThem) {
     EXPECT_EQ(set("Budget 2026.csv", "user.orvo.availability-control", "evict"), EAGAIN);
 }
 
+TEST_F(DemoService, RetryClearsTheLastErrorAndDownloads) {
+    json failed = doc("Survey Results.csv", "user.orvo.availability")["transfer"];
+    EXPECT_TRUE(failed.contains("last_error") && failed.contains("last_error_at_ms"));
+    EXPECT_EQ(failed["phase"], "idle");
+    ASSERT_EQ(set("Survey Results.csv", "user.orvo.availability-control", "retry"), 0);
+    json retried = doc("Survey Results.csv", "user.orvo.availability")["transfer"];
+    EXPECT_FALSE(retried.contains("last_error"));
+    EXPECT_EQ(retried["phase"], "downloading");
+    EXPECT_EQ(*service->get("Survey Results.csv", "user.orvo.sync"), "downloading");
+    // A folder counts children it has not been asked about yet.
+    std::filesystem::create_directories(dir / "Unseen");
+    { std::ofstream(dir / "Unseen" / "a.txt") << "a"; }
+    EXPECT_EQ(doc("Unseen", "user.orvo.availability")["residency"], (json{{"state", "resident"}, {"resident_bytes", 1}}));
+}
+
 }  // namespace
 
 namespace {

@@ -107,6 +107,14 @@ std::expected<void, std::string> Service::seed() {
                             "Budget 2026.csv"))
         s->residency = Residency::NotResident;  // online only until someone keeps it offline
 
+    // The last download failed; Retry Download fetches it.
+    if (FileState* s = note(add("Survey Results.csv", {{"answer,count\nyes,41\nno,12\n", true, 2 * kDay, R"("Create")"}}),
+                            "Survey Results.csv")) {
+        s->residency = Residency::NotResident;
+        s->last_error = "The device holding this file did not answer";
+        s->last_error_at_ms = now - 3600 * 1000;
+    }
+
     if (mkdirat(backing_fd_, "Trip Offline", 0755) == 0) {
         FileState& dir = files_["Trip Offline"];
         dir = FileState{};

@@ -201,7 +201,8 @@ std::string Service::availability(const std::string& rel, FileState& s) {
     std::uint64_t resident_bytes = size_of(rel), total_bytes = resident_bytes, completed = 0;
     Phase phase = s.phase;
     if (s.is_dir) {
-        // A folder is as resident as its files.
+        // A folder is as resident as its files, seen or not.
+        subtree(rel);
         size_t files = 0, local = 0;
         resident_bytes = 0;
         for (auto& [k, c] : files_) {
