@@ -14,8 +14,9 @@ build_pkgs=(
 # trash-cli, gio (libglib2.0-bin) and gvfs (gio's trash listing): independent readers and writers
 # of the same trashes in the trash tests. x11-utils (xprop): whether the window takes file drops.
 # zip and libarchive-tools (bsdtar): archives made by other tools in the archive tests.
+# libfuse3-dev and fuse3 (fusermount3): the demo sync service and its end-to-end test.
 test_pkgs=(xvfb xauth xdotool x11-apps x11-utils attr findutils python3-pyatspi at-spi2-core dbus
-  trash-cli libglib2.0-bin gvfs zip unzip libarchive-tools)
+  trash-cli libglib2.0-bin gvfs zip unzip libarchive-tools libfuse3-dev fuse3)
 
 want=("${build_pkgs[@]}")
 [ "${1:-build}" = test ] && want+=("${test_pkgs[@]}")
