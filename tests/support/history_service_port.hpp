@@ -4,6 +4,7 @@
 // holds calls until the test lets them go. Safe to call from worker threads.
 #include "model/attribute_port.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
@@ -37,15 +38,16 @@ public:
         std::lock_guard l(m_);
         on_set_ = std::move(fn);
     }
-    // Calls wait while held; entered() counts those that reached the port.
-    void hold() {
+    // Calls on names starting with a held prefix (every call for "") wait until release();
+    // wait_entered() counts every call that reached the port.
+    void hold(std::string prefix = "") {
         std::lock_guard l(m_);
-        held_ = true;
+        held_.push_back(std::move(prefix));
     }
     void release() {
         {
             std::lock_guard l(m_);
-            held_ = false;
+            held_.clear();
         }
         cv_.notify_all();
     }
@@ -62,38 +64,74 @@ public:
         return reads_;
     }
 
-    std::expected<std::string, int> get(const std::filesystem::path&, const char* name, std::size_t max) override {
-        return do_get(name, max);
+    // Names the test has not played go to the file system itself (real attributes on tmpfs).
+    void pass_through_to_system() {
+        std::lock_guard l(m_);
+        pass_through_ = true;
     }
-    std::expected<std::string, int> get(int, const char* name, std::size_t max) override { return do_get(name, max); }
+    // Waits until n calls have returned (after which they touch nothing of the port).
+    void wait_left(int n) {
+        std::unique_lock l(m_);
+        cv_.wait(l, [&] { return left_ >= n; });
+    }
+
+    std::expected<std::string, int> get(const std::filesystem::path& p, const char* name, std::size_t max) override {
+        return do_get(name, max, [&] { return system().get(p, name, max); });
+    }
+    std::expected<std::string, int> get(int fd, const char* name, std::size_t max) override {
+        return do_get(name, max, [&] { return system().get(fd, name, max); });
+    }
     std::expected<void, int> set(const std::filesystem::path& p, const char* name, std::string_view v) override {
-        return do_set(p.string(), name, v);
+        return do_set(p.string(), name, v, [&] { return system().set(p, name, v); });
     }
-    std::expected<void, int> set(int, const char* name, std::string_view v) override { return do_set("fd", name, v); }
+    std::expected<void, int> set(int fd, const char* name, std::string_view v) override {
+        return do_set("fd", name, v, [&] { return system().set(fd, name, v); });
+    }
 
 private:
-    void gate(std::unique_lock<std::mutex>& l) {
+    void gate(std::unique_lock<std::mutex>& l, std::string_view name) {
         ++entered_;
         cv_.notify_all();
-        cv_.wait(l, [&] { return !held_; });
+        cv_.wait(l, [&] { return std::ranges::none_of(held_, [&](const std::string& p) { return name.starts_with(p); }); });
     }
-    std::expected<std::string, int> do_get(const char* name, std::size_t max) {
+    // Counts the call as left when it returns, under the lock, so wait_left() is exact.
+    struct Leave {
+        HistoryServicePort& port;
+        ~Leave() {
+            std::lock_guard l(port.m_);
+            ++port.left_;
+            port.cv_.notify_all();
+        }
+    };
+    template <class Fallback>
+    std::expected<std::string, int> do_get(const char* name, std::size_t max, Fallback fallback) {
+        Leave leave{*this};
         std::unique_lock l(m_);
-        gate(l);
+        gate(l, name);
         reads_.push_back(name);
         if (auto e = errors_.find(name); e != errors_.end()) return std::unexpected(e->second);
         auto v = values_.find(name);
-        if (v == values_.end()) return std::unexpected(ENODATA);
+        if (v == values_.end()) {
+            if (!pass_through_) return std::unexpected(ENODATA);
+            l.unlock();
+            return fallback();
+        }
         if (v->second.size() > max) return std::unexpected(E2BIG);
         return v->second;
     }
-    std::expected<void, int> do_set(std::string target, const char* name, std::string_view v) {
+    template <class Fallback>
+    std::expected<void, int> do_set(std::string target, const char* name, std::string_view v, Fallback fallback) {
+        Leave leave{*this};
         std::unique_lock l(m_);
-        gate(l);
+        gate(l, name);
         if (auto e = errors_.find(name); e != errors_.end()) return std::unexpected(e->second);
         writes_.push_back({std::move(target), name, std::string(v)});
         auto fn = on_set_;
+        bool through = pass_through_;
         l.unlock();
+        if (through) {
+            if (auto r = fallback(); !r) return r;
+        }
         if (fn) fn(name, std::string(v));
         return {};
     }
@@ -105,8 +143,10 @@ private:
     std::function<void(const std::string&, const std::string&)> on_set_;
     std::vector<Write> writes_;
     std::vector<std::string> reads_;
-    bool held_ = false;
+    std::vector<std::string> held_;
+    bool pass_through_ = false;
     int entered_ = 0;
+    int left_ = 0;
 };
 
 }  // namespace files::testing

@@ -1,10 +1,12 @@
 #include "model/history.hpp"
 
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <random>
 
 #include "i18n/i18n.hpp"
 #include "model/json_decode.hpp"
@@ -56,6 +58,17 @@ std::string_view history_action_label(std::string_view provenance_json) {
     }
     if (v && v->is_object() && v->contains("Restore")) return "files-history-action-restored";
     return "files-history-action-changed";
+}
+
+Uuid random_uuid_v4() {
+    Uuid u;
+    if (RAND_bytes(u.bytes.data(), int(u.bytes.size())) != 1) {
+        std::random_device rd;
+        for (auto& b : u.bytes) b = std::uint8_t(rd());
+    }
+    u.bytes[6] = std::uint8_t((u.bytes[6] & 0x0f) | 0x40);
+    u.bytes[8] = std::uint8_t((u.bytes[8] & 0x3f) | 0x80);
+    return u;
 }
 
 std::string short_uuid(const Uuid& id) { return id.to_plain_string().substr(0, 8); }

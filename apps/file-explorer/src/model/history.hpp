@@ -36,6 +36,9 @@ std::optional<Uuid> restore_candidate(const HistoryProjection& h);
 orvo_ui::history_mode::Preview history_preview(const Uuid& version_id,
                                                const orvo_ui::history_mode::ContentForPreview& content);
 
+// A fresh random (version 4) UUID.
+Uuid random_uuid_v4();
+
 // ---- conflicts ----------------------------------------------------------------------------
 
 // One menu item for an open conflict: its label and what it does. The menus turn these into
