@@ -168,6 +168,19 @@ TEST(HistoryConflicts, ItemsPerOpenConflict) {
         for (auto& item : conflict_items(c.file, h, c.hash)) got.push_back(item.label);
         EXPECT_EQ(got, c.labels) << c.name;
     }
+    // The list's warning sign: an open conflict, not a resolved one.
+    FolderEntry e;
+    EXPECT_FALSE(has_open_conflict(e));
+    for (bool open : {true, false}) {
+        auto fields = std::make_shared<CollabFields>();
+        auto with = h;
+        with.conflicts = {conflict(12, {uid(1), uid(2)}, false), conflict(11, {uid(1), uid(2)}, open)};
+        with.conflicts[0].resolution = collab_types::ConflictResolution{.result = uid(1)};
+        fields->history = std::make_shared<const HistoryProjection>(with);
+        e.collab = fields;
+        EXPECT_EQ(has_open_conflict(e), open);
+    }
+
     h.conflicts = {conflict(11, {uid(1), uid(2)})};
     auto items = conflict_items("notes.txt", h, key(1));
     ASSERT_EQ(items.size(), 4u);
