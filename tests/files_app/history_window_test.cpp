@@ -49,8 +49,17 @@ json version(const char* id, int hash, int device, const char* record = kRecord)
             {"provenance", "Edit"}};
 }
 
-// Versions v0 (older), v1 (the content on disk) and v2 (another device), one open conflict.
-std::string history_doc(const char* record = kRecord) {
+// Versions v0 (older), v1 (the content on disk) and v2 (another device), one open conflict
+// (or resolved, as the service publishes it after a resolution).
+std::string history_doc(const char* record = kRecord, bool resolved = false) {
+    json conflict = {{"id", kConflict}, {"record_id", record}, {"versions", {kV1, kV2}}, {"status", "Open"}};
+    if (resolved) {
+        conflict["status"] = "Resolved";
+        conflict["resolution"] = {{"strategy", "KeepCurrent"},
+                                  {"result", kV1},
+                                  {"actor", {{"person", key(9)}, {"device", key(1)}}},
+                                  {"timestamp_ms", 2}};
+    }
     return json{{"schema_version", 1},
                 {"record_id", record},
                 {"total_versions", 3},
@@ -58,8 +67,7 @@ std::string history_doc(const char* record = kRecord) {
                 {"heads", {kV1, kV2}},
                 {"versions", {version(kV0, 0, 1, record), version(kV1, 1, 1, record), version(kV2, 2, 2, record)}},
                 {"conflicts_truncated", false},
-                {"conflicts",
-                 {{{"id", kConflict}, {"record_id", record}, {"versions", {kV1, kV2}}, {"status", "Open"}}}}}
+                {"conflicts", {conflict}}}
         .dump();
 }
 
@@ -182,6 +190,12 @@ TEST_F(HistoryWindow, OneEntrysMenuOffersHistoryThenConflictItems) {
 TEST_F(HistoryWindow, ResolveRunsOnAWorkerOneAtATime) {
     auto keep = command_of(menu_for("notes.txt"), "Resolve " + c8 + " — Keep Current");
     auto both = command_of(menu_for("notes.txt"), "Keep Both · " + d2);
+    // The service publishes the resolved history while it takes the request.
+    auto notes = dir->path() / "notes.txt";
+    port.on_set([&](const std::string& name, const std::string&) {
+        if (name == "user.orvo.history-control") set_attr(notes, "user.orvo.history", history_doc(kRecord, true));
+    });
+    EXPECT_TRUE(model::has_open_conflict(w->listing().entries[index_of("notes.txt")]));
     port.hold("user.orvo.history-control");
     w->execute_command(*keep);
     EXPECT_EQ(status(), "Keeping the current version…");
@@ -192,6 +206,8 @@ TEST_F(HistoryWindow, ResolveRunsOnAWorkerOneAtATime) {
     wait([&] { return status() == "Conflict resolved with a signed history entry"; });
     EXPECT_EQ(history_control_writes(),
               std::vector<std::string>{(dir->path() / "notes.txt").string() + " " + control("KeepCurrent", kV1)});
+    // The entry shows the history the service now publishes, without waiting for a refresh.
+    EXPECT_FALSE(model::has_open_conflict(w->listing().entries[index_of("notes.txt")]));
     // The pending change is over: another may start.
     w->execute_command(*both);
     EXPECT_EQ(status(), "Keep Both");
@@ -325,6 +341,7 @@ TEST_F(HistoryWindow, HistoryTargetFollowsTheFocusAndNeverShowsAnotherFile) {
     EXPECT_EQ(source.opened()[0].version, std::nullopt);
     EXPECT_EQ(source.opened()[1].version, uuid(kV0));
     EXPECT_EQ(source.opened()[1].target_id, first_target);  // same file, same target
+    EXPECT_TRUE(port.writes().empty());  // opening on a version restores nothing
 
     // The transport reads through the port on the file's descriptor.
     auto outcome = source.target()->transport->read_result(uuid(kV1));
