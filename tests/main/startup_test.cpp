@@ -542,3 +542,16 @@ TEST(ThumbnailCache, SharedTemporaryFolderOnlyWhenItIsOurs) {
         }
     }
 }
+
+TEST(HistoryModeRegistration, OneTargetWhosePreviewIsTheReadOnlyPreview) {
+    auto d = files::startup::descriptor();
+    ASSERT_EQ(d.history_mode.targets.size(), 1u);
+    const auto& t = d.history_mode.targets.front();
+    EXPECT_EQ(t.id, "selected-file");
+    EXPECT_EQ(t.label, "Selected file");
+    ASSERT_TRUE(t.preview);
+    auto id = *collab_types::Uuid::parse("c0ffee00-0000-4000-8000-0000000000a1");
+    auto p = t.preview(id, std::string("abc\0", 4));
+    EXPECT_EQ(p.title, "File revision c0ffee00-0000-4000-8000-0000000000a1");
+    EXPECT_EQ(p.text, "This historical media format has no read-only Files preview");
+}

@@ -2,6 +2,7 @@
 #include "i18n/i18n.hpp"
 #include "command/paste_job.hpp"
 #include "toolbar/toolbar.hpp"
+#include "files_app/version_history.hpp"
 
 namespace files::app {
 
@@ -187,6 +188,20 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
             },
             [&](const cmd::OpenTerminal&) {
                 if (auto r = model::open_terminal(l.current); !r) set_status(r.error());
+                return true;
+            },
+            [&](const cmd::ResolveConflict& v) { resolve_conflict(v); return true; },
+            [&](const cmd::OpenMergeReview& v) { open_merge_review(v); return true; },
+            [&](const cmd::ApplySafeMerge& v) {
+                resolve_conflict({v.file, collab_types::ConflictStrategy::Merge, v.conflict_id, v.version_id});
+                return true;
+            },
+            [&](const cmd::OpenVersionHistory&) {
+                if (sync_history_target()) version_history_->source.open();
+                return true;
+            },
+            [&](const cmd::RestorePreviousVersion& v) {
+                if (sync_history_target()) version_history_->source.open(v.version_id);
                 return true;
             },
             // Menus, the path bar, file operations and the terminal come with their own rooms.

@@ -85,6 +85,24 @@ struct ShowFavouriteMenu { std::filesystem::path path; };
 struct QuickOpen {};
 // Runs a search result's action (an address of the search catalogue).
 struct OpenSearchResult { std::string action; };
+// Version history and conflicts. An item built for a file carries it (path and record id), so
+// it acts on that file whatever has the focus when it runs.
+struct HistoryFile {
+    std::filesystem::path path;
+    model::Uuid record_id;
+    friend bool operator==(const HistoryFile&, const HistoryFile&) = default;
+};
+struct ResolveConflict {
+    HistoryFile file;
+    collab_types::ConflictStrategy strategy;
+    model::Uuid conflict_id;
+    model::Uuid version_id;
+};
+struct OpenMergeReview { HistoryFile file; model::Uuid conflict_id; model::Uuid version_id; std::string device; };
+struct ApplySafeMerge { HistoryFile file; model::Uuid conflict_id; model::Uuid version_id; };
+// The toolkit's history mode on the focused file, or on one of its versions.
+struct OpenVersionHistory {};
+struct RestorePreviousVersion { model::Uuid version_id; };
 }  // namespace cmd
 
 using FileCommand =
@@ -97,7 +115,8 @@ using FileCommand =
                  cmd::EmptyTrashRequest, cmd::EmptyTrash, cmd::CancelTransfer, cmd::ExtractArchive,
                  cmd::ExtractHere, cmd::CompressZip, cmd::DragArm, cmd::DragStart, cmd::DropItems,
                  cmd::AddFavourite, cmd::RemoveFavourite, cmd::MoveFavourite, cmd::ShowFavouriteMenu, cmd::QuickOpen,
-                 cmd::OpenSearchResult>;
+                 cmd::OpenSearchResult, cmd::ResolveConflict, cmd::OpenMergeReview, cmd::ApplySafeMerge,
+                 cmd::OpenVersionHistory, cmd::RestorePreviousVersion>;
 
 // The shared first-in-first-out queue child widgets push into.
 class CommandQueue {

@@ -13,6 +13,7 @@
 #include "command/archive_job.hpp"
 #include "command/paste_job.hpp"
 #include "files_app/app_id.hpp"
+#include "files_app/version_history.hpp"
 #include "i18n/i18n.hpp"
 #include "model/utf8.hpp"
 #include "model/workspace.hpp"

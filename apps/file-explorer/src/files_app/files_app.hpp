@@ -45,6 +45,12 @@ class ScratchFolder;
 namespace files::places {
 class PlacesSidebar;
 }
+namespace files::model {
+class AttributePort;
+}
+namespace orvo_ui::history_mode {
+class FileHistorySource;
+}
 
 namespace files::app {
 
@@ -91,8 +97,16 @@ public:
 
     void set_status(std::string text) { status_message_ = std::move(text); }
     void clear_status() { status_message_.reset(); }
-    void open_sheet(Sheet s) { sheet_ = std::move(s); }
-    void close_sheet() { sheet_.reset(); }
+    void open_sheet(Sheet s) {
+        sheet_ = std::move(s);
+        ++sheet_serial_;
+    }
+    void close_sheet() {
+        sheet_.reset();
+        ++sheet_serial_;
+    }
+    // Changes whenever a sheet opens or closes, so a late result can tell its sheet is gone.
+    std::uint64_t sheet_serial() const { return sheet_serial_; }
     void set_zoom(int level);
     void set_view_mode(ViewMode m) { view_mode_ = m; }
     // The plain-click rule; the entry's path when the click opens it.
@@ -193,6 +207,18 @@ public:
     const orvo_ui::ContextMenu* open_menu() const;
     // Runs what the open menu's item with this tag runs, as choosing it does; false when none.
     bool choose_menu_item(std::uint32_t tag);
+
+    // Collaboration requests go through this port (the file system unless set).
+    void set_attribute_port(model::AttributePort& port) { attrs_ = &port; }
+    // Version history and conflicts (version_history.cpp).
+    const orvo_ui::history_mode::FileHistorySource& history_source() const;
+    // Makes the focused file the history mode's target; false (target cleared, status set) when it
+    // has no history or cannot be opened.
+    bool sync_history_target();
+    // A conflict resolution or merge check still waiting on the service.
+    bool history_work_running() const;
+    // Takes finished resolutions and merge checks; true when there was something.
+    bool finish_history_work();
 
     // Quick-open (quick_open_host.cpp): the open field and its results, if shown.
     const QuickOpen* quick_open() const;
@@ -357,6 +383,14 @@ private:
     // Under its toolbar button when the toolbar shows one, else at the content's top-right.
     void open_toolbar_menu(const menus::Menu& menu, toolbar::Control button, std::string name);
     bool handle_menu_press(const orvo_ui::Event& e, orvo_ui::EventContext& ctx);
+
+    model::AttributePort* attrs_ = nullptr;
+    struct VersionHistory;
+    std::unique_ptr<VersionHistory> version_history_;
+    std::uint64_t sheet_serial_ = 0;
+    void resolve_conflict(const cmd::ResolveConflict& r);
+    void open_merge_review(const cmd::OpenMergeReview& r);
+    bool history_file_current(const cmd::HistoryFile& f);
 
     // Quick-open and type-ahead (quick_open_host.cpp).
     std::unique_ptr<QuickOpen> quick_open_;

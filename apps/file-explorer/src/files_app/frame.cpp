@@ -145,6 +145,7 @@ void FileExplorerWidget::sync(FrameContext& ctx) {
     waker_ = ctx.waker;
     // 1. What the paste's thread has finished.
     if (finish_transfer()) redraw_ = true;
+    if (finish_history_work()) redraw_ = true;
     text_scale_ = ctx.text.text_scale();
     if (refresh_silently(ctx.now)) redraw_ = true;
     if (rename_ && rename_field_->text() != rename_->text) rename_field_->set_text(rename_->text);

@@ -96,6 +96,11 @@ menus::MenuContext FileExplorerWidget::menu_context(std::optional<std::size_t> t
     c.current_is_folder =
         !listing_.archive && !listing_.load_error && std::filesystem::is_directory(listing_.current, ec);
     c.favourites = *favourites_;
+    if (c.selection.size() == 1) {
+        const auto& e = entries[c.selection.front().index];
+        if (const auto& h = e.attrs().history)
+            c.history_entry = menus::MenuContext::HistoryFacts{path(e.path), e.name, h, e.attrs().content_hash};
+    }
     return c;
 }
 

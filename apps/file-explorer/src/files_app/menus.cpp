@@ -7,6 +7,7 @@
 #include "fileops/archive.hpp"
 #include "fileops/transfer.hpp"
 #include "i18n/i18n.hpp"
+#include "model/history.hpp"
 #include "model/utf8.hpp"
 
 namespace files::app::menus {
@@ -80,8 +81,23 @@ void add_availability_items(const MenuContext&, Menu&) {}
 void add_properties_items(const MenuContext&, Menu&) {}
 // Sharing items of the one selected entry, with the sharing grants.
 void add_sharing_items(const MenuContext&, Menu&) {}
-// History and conflict items of the one selected entry, with the version history.
-void add_history_items(const MenuContext&, Menu&) {}
+// Version History…, Restore Previous Version and the conflict items of the one selected entry.
+void add_history_items(const MenuContext& c, Menu& m) {
+    if (c.selection.size() != 1 || !c.history_entry || !c.history_entry->history) return;
+    const auto& f = *c.history_entry;
+    auto record = model::Uuid::parse(f.history->record_id);
+    if (!record) return;
+    m.push_back(labelled("files-version-history", cmd::OpenVersionHistory{}));
+    if (auto v = model::restore_candidate(*f.history))
+        m.push_back(labelled("files-restore-previous", cmd::RestorePreviousVersion{*v}));
+    cmd::HistoryFile file{f.path, *record};
+    for (auto& item : model::conflict_items(f.name, *f.history, f.content_hash)) {
+        FileCommand command = cmd::ResolveConflict{file, item.strategy, item.conflict_id, item.version_id};
+        if (item.action == model::ConflictItem::Action::MergeReview)
+            command = cmd::OpenMergeReview{file, item.conflict_id, item.version_id, item.device};
+        m.push_back(Item::action(item.label_id, item.label, std::move(command)));
+    }
+}
 // Add to or Remove from Favourites (a separator first), for the one selected folder or, on the
 // background, for the folder shown.
 void add_favourite_items(const MenuContext& c, Menu& m) {

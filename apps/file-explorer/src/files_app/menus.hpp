@@ -3,6 +3,7 @@
 // data built from a snapshot of the window's state. The root widget only shows them.
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,14 @@ struct MenuContext {
     // The folder shown is a folder on disk (it may have gone or be unreadable).
     bool current_is_folder = false;
     favorites::FavouriteList favourites;
+    // The one selected entry's history, when it has one: version history and conflict items.
+    struct HistoryFacts {
+        std::filesystem::path path;
+        std::string name;
+        std::shared_ptr<const model::HistoryProjection> history;
+        std::optional<model::ContentHash> content_hash;
+    };
+    std::optional<HistoryFacts> history_entry;
 };
 
 // The entry menu (with a target) or the background menu.

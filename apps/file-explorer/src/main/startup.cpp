@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "files_app/app_id.hpp"
+#include "model/history.hpp"
 #include "i18n/i18n.hpp"
 #include "main/app_main.hpp"
 #include "main/share_link.hpp"
@@ -34,7 +35,7 @@ orvo_ui::launch::LaunchDescriptor descriptor() {
     d.value_options = {"--size", "--path"};
     d.flag_options = {"--open-share-stdin"};
     d.scenario_names = kScenarios;
-    d.history_mode = {std::string(app::kAppId), {{"selected-file", "Selected file"}}};
+    d.history_mode = {std::string(app::kAppId), {{"selected-file", "Selected file", &model::history_preview}}};
     d.build = build_app;
     d.render_shot = render_shot;
     d.default_size = {1280, 800};

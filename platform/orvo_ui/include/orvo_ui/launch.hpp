@@ -1,5 +1,6 @@
 #pragma once
 #include <orvo_ui/geometry.hpp>
+#include <orvo_ui/history_mode.hpp>
 #include <orvo_ui/theme.hpp>
 
 #include <array>
@@ -59,10 +60,7 @@ public:
     bool help_ = false;
 };
 
-struct HistoryTarget {
-    std::string id;
-    std::string label;
-};
+using HistoryTarget = history_mode::HistoryTargetRegistration;
 
 struct HistoryModeRegistration {
     std::string app_id;

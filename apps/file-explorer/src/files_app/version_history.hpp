@@ -1,0 +1,67 @@
+#pragma once
+// The window's state for version history and conflicts: the one running resolution, the one open
+// merge review, the history mode's source, and the slots their workers leave outcomes in.
+#include <orvo_ui/history_mode.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "files_app/files_app.hpp"
+#include "files_app/sheet.hpp"
+#include "model/history.hpp"
+
+namespace files::app {
+
+// Written once by a worker, taken by the UI thread. Shared with the worker, so a worker that
+// outlives the window writes into memory that is still its own.
+template <class T>
+struct ResultSlot {
+    std::mutex mutex;
+    std::optional<T> value;
+    void put(T v) {
+        std::lock_guard l(mutex);
+        value = std::move(v);
+    }
+    std::optional<T> take() {
+        std::lock_guard l(mutex);
+        return std::exchange(value, std::nullopt);
+    }
+};
+
+struct PreflightResult {
+    model::Uuid conflict_id;
+    model::Uuid version_id;
+    std::optional<model::MergePreflightProjectionV1> projection;  // none: unavailable
+};
+
+// The merge review's panel for each state of its check.
+Sheet merge_review_checking_sheet(std::string_view name, std::string_view device);
+Sheet merge_review_result_sheet(std::string_view name, const cmd::HistoryFile& file, const PreflightResult& r);
+
+struct FileExplorerWidget::VersionHistory {
+    // The resolution running now: its file and the text shown when it succeeds.
+    std::optional<path> pending_change;
+    std::string pending_success;
+    std::shared_ptr<ResultSlot<std::expected<void, std::string>>> result_slot;
+
+    struct Review {
+        cmd::HistoryFile file;
+        std::string name;
+        model::Uuid conflict_id;
+        model::Uuid version_id;
+        std::uint64_t sheet_serial = 0;  // the panel it was started for
+    };
+    std::optional<Review> review;  // open while its check runs
+    std::shared_ptr<ResultSlot<PreflightResult>> preflight_slot;
+
+    orvo_ui::history_mode::FileHistorySource source;
+    // Workers not yet finished, counted by themselves.
+    std::shared_ptr<std::atomic<int>> running = std::make_shared<std::atomic<int>>(0);
+};
+
+}  // namespace files::app
