@@ -189,6 +189,15 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
                 if (auto r = model::open_terminal(l.current); !r) set_status(r.error());
                 return true;
             },
+            [&](const cmd::KeepOffline&) { apply_availability(model::AvailabilityOp::KeepOffline); return true; },
+            [&](const cmd::UseAutomaticStorage&) {
+                apply_availability(model::AvailabilityOp::UseAutomaticStorage);
+                return true;
+            },
+            [&](const cmd::RetryDownload&) { apply_availability(model::AvailabilityOp::RetryDownload); return true; },
+            [&](const cmd::FreeLocalSpace&) { apply_availability(model::AvailabilityOp::FreeLocalSpace); return true; },
+            [&](const cmd::RemoveLocalCopyAnyway& v) { remove_local_copy_anyway(v.pending); return true; },
+            [&](const cmd::ShowAvailability&) { show_availability(); return true; },
             // Menus, the path bar, file operations and the terminal come with their own rooms.
             [&](const auto&) { return false; },
         },

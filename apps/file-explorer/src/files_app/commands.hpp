@@ -11,6 +11,7 @@
 #include <orvo_ui/geometry.hpp>
 
 #include "fileops/transfer.hpp"
+#include "model/availability.hpp"
 #include "model/listing.hpp"
 
 namespace files::app {
@@ -85,6 +86,14 @@ struct ShowFavouriteMenu { std::filesystem::path path; };
 struct QuickOpen {};
 // Runs a search result's action (an address of the search catalogue).
 struct OpenSearchResult { std::string action; };
+// Offline policy requests for the selection, and the availability panel of the focused entry.
+struct KeepOffline {};
+struct UseAutomaticStorage {};
+struct RetryDownload {};
+struct FreeLocalSpace {};
+// The confirmed removal of the local copies whose eviction was refused, as identified then.
+struct RemoveLocalCopyAnyway { std::vector<model::PendingEviction> pending; };
+struct ShowAvailability {};
 }  // namespace cmd
 
 using FileCommand =
@@ -97,7 +106,8 @@ using FileCommand =
                  cmd::EmptyTrashRequest, cmd::EmptyTrash, cmd::CancelTransfer, cmd::ExtractArchive,
                  cmd::ExtractHere, cmd::CompressZip, cmd::DragArm, cmd::DragStart, cmd::DropItems,
                  cmd::AddFavourite, cmd::RemoveFavourite, cmd::MoveFavourite, cmd::ShowFavouriteMenu, cmd::QuickOpen,
-                 cmd::OpenSearchResult>;
+                 cmd::OpenSearchResult, cmd::KeepOffline, cmd::UseAutomaticStorage, cmd::RetryDownload,
+                 cmd::FreeLocalSpace, cmd::RemoveLocalCopyAnyway, cmd::ShowAvailability>;
 
 // The shared first-in-first-out queue child widgets push into.
 class CommandQueue {

@@ -19,6 +19,8 @@
 #include "files_app/quick_open.hpp"
 #include "files_app/sheet.hpp"
 #include "files_app/startup.hpp"
+#include "model/attribute_port.hpp"
+#include "model/availability.hpp"
 #include "model/listing.hpp"
 #include "model/navigation.hpp"
 
@@ -194,6 +196,11 @@ public:
     // Runs what the open menu's item with this tag runs, as choosing it does; false when none.
     bool choose_menu_item(std::uint32_t tag);
 
+    // Every attribute the window writes goes through this port (the file system unless a test
+    // stands in for the sync service); it must outlive the widget.
+    void set_attribute_port(model::AttributePort& port) { attr_port_ = &port; }
+    model::AttributePort& attribute_port() const { return *attr_port_; }
+
     // Quick-open (quick_open_host.cpp): the open field and its results, if shown.
     const QuickOpen* quick_open() const;
     // Runs the result as Enter or a click on it does; false when there is no such result.
@@ -242,6 +249,13 @@ private:
     // is read at once.
     bool load_archive_in_background(const path& target);
     bool finish_index_read();
+    // Availability (availability.cpp): each ends with the status and a silent refresh.
+    void apply_availability(model::AvailabilityOp op);
+    void remove_local_copy_anyway(const std::vector<model::PendingEviction>& pending);
+    void show_availability();
+    // The silent refresh, due now.
+    void refresh_now();
+    model::AttributePort* attr_port_ = &model::AttributePort::system();
     // Favourites (favorites.cpp).
     void add_favourite(const path& p);
     void remove_favourite(const path& p);

@@ -3,6 +3,7 @@
 // data built from a snapshot of the window's state. The root widget only shows them.
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,7 @@ struct SelectedEntry {
     std::string name;
     bool is_dir = false;
     std::filesystem::path path;
+    std::shared_ptr<const model::AvailabilityProjection> availability;  // inside a workspace
 };
 
 // What the menus are built from, taken when a menu opens.
