@@ -305,5 +305,52 @@ TEST(availability_window, AvailabilityPanelIsASnapshotOfTheFocusedEntry) {
     EXPECT_FALSE(ws.win.w->sheet());
 }
 
+// Pictures for a person to look at: FILES_TEST_SHOTS=DIR.
+TEST(AvailabilityDrawing, MenuPanelAndDestructiveSheet) {
+    const char* dir = std::getenv("FILES_TEST_SHOTS");
+    if (!dir) GTEST_SKIP() << "set FILES_TEST_SHOTS to a folder to get the pictures";
+    struct Shot {
+        const char* name;
+        float width, height;
+        const char* locale;
+    };
+    const Shot shots[] = {{"availability-800x600", 800, 600, "en-US"},
+                          {"availability-1280x800", 1280, 800, "en-US"},
+                          {"availability-de-1280x800", 1280, 800, "de-DE"}};
+    const auto before = i18n::current_locale();
+    for (const auto& shot : shots) {
+        auto locale = *i18n::parse_locale_id(shot.locale);
+        i18n::set_process_locale(locale);
+        WORKSPACE_WINDOW(ws, {"Budget.ods", "Holiday.mov", "Notes.txt", "Report.pdf"});
+        ws.win.root = Rect{0, 0, shot.width, shot.height};
+        ws.project("Budget.ods", {.replicas_known = true, .durable = 0});
+        ws.project("Holiday.mov", {.policy = "pinned", .inherited = true, .residency = "partial"});
+        ws.project("Notes.txt", {.residency = "not_resident", .last_error = true});
+        ws.project("Report.pdf", {.policy = "pinned", .replicas_known = true, .durable = 2});
+        ws.reload();
+        auto save = [&](const std::string& suffix) {
+            Image img = ws.win.render();
+            ASSERT_TRUE(publish_atomically(std::filesystem::path(dir) / (std::string(shot.name) + suffix + ".png"),
+                                           *encode_png(img)));
+        };
+        ws.select({"Budget.ods", "Holiday.mov", "Notes.txt"});
+        auto p = ws.win.row_point(ws.win.index_of("Budget.ods"));
+        ws.win.send(PointerMove{p, {}});
+        ws.win.send(PointerPress{p, PointerButton::Secondary, {}});
+        ws.win.send(PointerRelease{p, PointerButton::Secondary, {}});
+        save("-menu");
+        ws.win.key(Key::Escape);
+        ws.select({"Report.pdf"});
+        ws.run(cmd::ShowAvailability{});
+        save("-panel");
+        ws.win.key(Key::Escape);
+        ws.port.refuse(ws.at("Budget.ods"), model::kAttrAvailabilityControl, EBUSY, "evict");
+        ws.select({"Budget.ods"});
+        ws.run(cmd::FreeLocalSpace{});
+        save("-destructive");
+    }
+    i18n::set_process_locale(before);
+}
+
 }  // namespace
 }  // namespace files::testing
