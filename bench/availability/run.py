@@ -79,6 +79,9 @@ def main():
               % (mo, " ".join("%.1f" % x for x in ours)))
         print("  setfattr -h, one call for all paths through xargs:               median %.1f ms  %s"
               % (mp, " ".join("%.1f" % x for x in peer)))
+        parts = subprocess.run([tool, folder, "1"], env=dict(env, AVAILABILITY_BENCH_PARTS="1"), check=True,
+                               capture_output=True, text=True).stderr.strip()
+        print("  of ours, measured apart once: %s" % parts)
         ratio = mo / mp
         print("  ratio %.2f (target %.1f or less): %s" % (ratio, TARGET, "met" if ratio <= TARGET else "NOT met"))
         return 0 if ratio <= TARGET else 1
