@@ -138,7 +138,16 @@ TEST(availability_window, KeepOfflineShowsTheServicesAnswerAtOnce) {
             set_attr(p, model::kAttrAvailability, availability_json({.policy = "pinned"}));
     });
     ws.select({"a", "b"});
-    ws.run(cmd::KeepOffline{});
+    // Chosen from the entry menu, as a person does.
+    auto at = ws.win.row_point(ws.win.index_of("a"));
+    ws.win.send(PointerPress{at, PointerButton::Secondary, {}});
+    ws.win.send(PointerRelease{at, PointerButton::Secondary, {}});
+    const auto* menu = ws.win.w->open_menu();
+    ASSERT_TRUE(menu);
+    auto item = std::ranges::find(menu->items(), std::string("files-keep-offline"), &MenuItem::id);
+    ASSERT_NE(item, menu->items().end());
+    ASSERT_TRUE(ws.win.w->choose_menu_item(item->tag));
+    ws.win.layout();
     EXPECT_EQ(ws.status(), count_msg("files-keeping-offline", 1));
     EXPECT_EQ(ws.port.writes(), (std::vector<ScriptedPort::Write>{{ws.at("a").native(), model::kAttrPin, "pinned"}}));
     ASSERT_TRUE(ws.projection("a"));
