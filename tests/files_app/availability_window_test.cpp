@@ -295,6 +295,11 @@ TEST(availability_window, AvailabilityPanelIsASnapshotOfTheFocusedEntry) {
     ws.select({"plain"});
     ws.run(cmd::ShowAvailability{});
     EXPECT_FALSE(ws.win.w->sheet()) << "no projection, no panel";
+    // From the menu, the panel is of the entry the menu was built for, wherever the focus is.
+    ws.run(cmd::ShowAvailability{ws.at("a")});
+    ASSERT_TRUE(ws.win.w->sheet());
+    EXPECT_EQ(ws.win.w->sheet()->title, i18n::tr_args("files-availability-title", i18n::MessageArgs().set("name", "a")));
+    ws.win.key(Key::Escape);
 
     ws.select({"a"});
     ws.run(cmd::ShowAvailability{});

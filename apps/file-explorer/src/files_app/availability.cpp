@@ -42,10 +42,16 @@ void FileExplorerWidget::remove_local_copy_anyway(const std::vector<model::Pendi
     refresh_now();
 }
 
-void FileExplorerWidget::show_availability() {
-    auto focus = selection_.focus();
-    if (!focus || *focus >= listing_.entries.size()) return;
-    if (auto s = availability_sheet(listing_.entries[*focus])) open_sheet(std::move(*s));
+void FileExplorerWidget::show_availability(const std::optional<path>& target) {
+    const auto& entries = listing_.entries;
+    std::optional<std::size_t> index = selection_.focus();
+    if (target) {
+        index.reset();
+        for (std::size_t i = 0; i < entries.size() && !index; ++i)
+            if (entries[i].path == target->native()) index = i;
+    }
+    if (!index || *index >= entries.size()) return;
+    if (auto s = availability_sheet(entries[*index])) open_sheet(std::move(*s));
 }
 
 void FileExplorerWidget::refresh_now() {

@@ -197,7 +197,7 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
             [&](const cmd::RetryDownload&) { apply_availability(model::AvailabilityOp::RetryDownload); return true; },
             [&](const cmd::FreeLocalSpace&) { apply_availability(model::AvailabilityOp::FreeLocalSpace); return true; },
             [&](const cmd::RemoveLocalCopyAnyway& v) { remove_local_copy_anyway(v.pending); return true; },
-            [&](const cmd::ShowAvailability&) { show_availability(); return true; },
+            [&](const cmd::ShowAvailability& v) { show_availability(v.path); return true; },
             // Menus, the path bar, file operations and the terminal come with their own rooms.
             [&](const auto&) { return false; },
         },

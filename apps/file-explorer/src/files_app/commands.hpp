@@ -3,6 +3,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -93,7 +94,8 @@ struct RetryDownload {};
 struct FreeLocalSpace {};
 // The confirmed removal of the local copies whose eviction was refused, as identified then.
 struct RemoveLocalCopyAnyway { std::vector<model::PendingEviction> pending; };
-struct ShowAvailability {};
+// The entry the menu was built for; without one, the focused entry.
+struct ShowAvailability { std::optional<std::filesystem::path> path; };
 }  // namespace cmd
 
 using FileCommand =

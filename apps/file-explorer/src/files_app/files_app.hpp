@@ -252,7 +252,7 @@ private:
     // Availability (availability.cpp): each ends with the status and a silent refresh.
     void apply_availability(model::AvailabilityOp op);
     void remove_local_copy_anyway(const std::vector<model::PendingEviction>& pending);
-    void show_availability();
+    void show_availability(const std::optional<path>& target);
     // The silent refresh, due now.
     void refresh_now();
     model::AttributePort* attr_port_ = &model::AttributePort::system();

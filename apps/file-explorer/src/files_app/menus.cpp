@@ -98,7 +98,7 @@ void add_availability_items(const MenuContext& c, Menu& m) {
 // Availability… of the one selected entry that has an availability projection.
 void add_availability_panel_item(const MenuContext& c, Menu& m) {
     if (c.selection.size() == 1 && c.selection.front().availability)
-        m.push_back(labelled("files-availability-title-short", cmd::ShowAvailability{}));
+        m.push_back(labelled("files-availability-title-short", cmd::ShowAvailability{c.selection.front().path}));
 }
 // Properties of the one selected entry, with the properties sheet.
 void add_properties_items(const MenuContext&, Menu&) {}
