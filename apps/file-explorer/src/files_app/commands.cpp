@@ -204,6 +204,15 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
                 if (sync_history_target()) version_history_->source.open(v.version_id);
                 return true;
             },
+            [&](const cmd::KeepOffline&) { apply_availability(model::AvailabilityOp::KeepOffline); return true; },
+            [&](const cmd::UseAutomaticStorage&) {
+                apply_availability(model::AvailabilityOp::UseAutomaticStorage);
+                return true;
+            },
+            [&](const cmd::RetryDownload&) { apply_availability(model::AvailabilityOp::RetryDownload); return true; },
+            [&](const cmd::FreeLocalSpace&) { apply_availability(model::AvailabilityOp::FreeLocalSpace); return true; },
+            [&](const cmd::RemoveLocalCopyAnyway& v) { remove_local_copy_anyway(v.pending); return true; },
+            [&](const cmd::ShowAvailability& v) { show_availability(v.path); return true; },
             // Menus, the path bar, file operations and the terminal come with their own rooms.
             [&](const auto&) { return false; },
         },

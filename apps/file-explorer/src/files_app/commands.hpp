@@ -3,6 +3,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -11,6 +12,7 @@
 #include <orvo_ui/geometry.hpp>
 
 #include "fileops/transfer.hpp"
+#include "model/availability.hpp"
 #include "model/listing.hpp"
 
 namespace files::app {
@@ -103,6 +105,15 @@ struct ApplySafeMerge { HistoryFile file; model::Uuid conflict_id; model::Uuid v
 // The toolkit's history mode on the focused file, or on one of its versions.
 struct OpenVersionHistory {};
 struct RestorePreviousVersion { model::Uuid version_id; };
+// Offline policy requests for the selection, and the availability panel of the focused entry.
+struct KeepOffline {};
+struct UseAutomaticStorage {};
+struct RetryDownload {};
+struct FreeLocalSpace {};
+// The confirmed removal of the local copies whose eviction was refused, as identified then.
+struct RemoveLocalCopyAnyway { std::vector<model::PendingEviction> pending; };
+// The entry the menu was built for; without one, the focused entry.
+struct ShowAvailability { std::optional<std::filesystem::path> path; };
 }  // namespace cmd
 
 using FileCommand =
@@ -116,7 +127,8 @@ using FileCommand =
                  cmd::ExtractHere, cmd::CompressZip, cmd::DragArm, cmd::DragStart, cmd::DropItems,
                  cmd::AddFavourite, cmd::RemoveFavourite, cmd::MoveFavourite, cmd::ShowFavouriteMenu, cmd::QuickOpen,
                  cmd::OpenSearchResult, cmd::ResolveConflict, cmd::OpenMergeReview, cmd::ApplySafeMerge,
-                 cmd::OpenVersionHistory, cmd::RestorePreviousVersion>;
+                 cmd::OpenVersionHistory, cmd::RestorePreviousVersion, cmd::KeepOffline, cmd::UseAutomaticStorage,
+                 cmd::RetryDownload, cmd::FreeLocalSpace, cmd::RemoveLocalCopyAnyway, cmd::ShowAvailability>;
 
 // The shared first-in-first-out queue child widgets push into.
 class CommandQueue {

@@ -19,6 +19,8 @@
 #include "files_app/quick_open.hpp"
 #include "files_app/sheet.hpp"
 #include "files_app/startup.hpp"
+#include "model/attribute_port.hpp"
+#include "model/availability.hpp"
 #include "model/listing.hpp"
 #include "model/navigation.hpp"
 
@@ -208,8 +210,10 @@ public:
     // Runs what the open menu's item with this tag runs, as choosing it does; false when none.
     bool choose_menu_item(std::uint32_t tag);
 
-    // Collaboration requests go through this port (the file system unless set).
+    // Every attribute the window writes goes through this port (the file system unless a test
+    // stands in for the sync service); it must outlive the widget and its workers.
     void set_attribute_port(model::AttributePort& port) { attrs_ = &port; }
+    model::AttributePort& attribute_port() const { return *attrs_; }
     // Version history and conflicts (version_history.cpp).
     const orvo_ui::history_mode::FileHistorySource& history_source() const;
     // Makes the focused file the history mode's target; false (target cleared, status set) when it
@@ -268,6 +272,12 @@ private:
     // is read at once.
     bool load_archive_in_background(const path& target);
     bool finish_index_read();
+    // Availability (availability.cpp): each ends with the status and a silent refresh.
+    void apply_availability(model::AvailabilityOp op);
+    void remove_local_copy_anyway(const std::vector<model::PendingEviction>& pending);
+    void show_availability(const std::optional<path>& target);
+    // The silent refresh, due now.
+    void refresh_now();
     // Favourites (favorites.cpp).
     void add_favourite(const path& p);
     void remove_favourite(const path& p);
@@ -384,7 +394,7 @@ private:
     void open_toolbar_menu(const menus::Menu& menu, toolbar::Control button, std::string name);
     bool handle_menu_press(const orvo_ui::Event& e, orvo_ui::EventContext& ctx);
 
-    model::AttributePort* attrs_ = nullptr;
+    model::AttributePort* attrs_ = &model::AttributePort::system();
     struct VersionHistory;
     std::unique_ptr<VersionHistory> version_history_;
     std::uint64_t sheet_serial_ = 0;

@@ -433,8 +433,25 @@ std::optional<a11y::AccessNode> FileExplorerWidget::access_node() const {
                                                                          .set("title", sheet_->title)
                                                                          .set("summary", sheet_->summary)
                                                                          .set("details", details));
-        if (auto g = sheet_geometry_now()) panel.bounds = g->panel;
+        auto geo = sheet_geometry_now();
+        if (geo) panel.bounds = geo->panel;
         panel.states.focused = true;
+        if (sheet_->confirmation) {
+            // The warning is what a confirmation is about: heard with the dialog, not only seen.
+            panel.description = details;
+            if (sheet_->loss && std::find(sheet_->details.begin(), sheet_->details.end(), *sheet_->loss) ==
+                                    sheet_->details.end())
+                panel.description += (panel.description.empty() ? "" : ". ") + *sheet_->loss;
+        }
+        if (sheet_->kind && sheet_->confirm) {
+            a11y::AccessNode button;
+            button.id = "files_sheet_confirm";
+            button.role = a11y::Role::Button;
+            button.name = sheet_->kind->button_label;
+            button.actions = {"activate"};
+            if (geo && geo->button) button.bounds = *geo->button;
+            panel.children.push_back(std::move(button));
+        }
         root.children.push_back(std::move(panel));
     }
     if (auto* menu = open_popup())
@@ -536,6 +553,11 @@ bool FileExplorerWidget::access_action(std::string_view node_id, std::string_vie
         return true;
     }
     if (action != "activate") return false;
+    if (node_id == "files_sheet_confirm" && sheet_ && sheet_->confirm) {
+        auto c = *sheet_->confirm;
+        close_sheet();
+        return run(std::move(c));
+    }
     if (node_id == "files-retry-folder" && listing_.load_error) {
         reload();
         return true;

@@ -322,7 +322,8 @@ bool FileExplorerWidget::handle_sheet_event(const Event& e, EventContext& ctx) {
         if (c) push_command(*c);
     };
     if (auto* k = std::get_if<KeyPress>(&e)) {
-        if (k->key == Key::Enter && sheet_->confirm) confirm();
+        // A held Enter that opened the sheet must not also confirm it.
+        if (k->key == Key::Enter && !k->repeat && sheet_->confirm) confirm();
         else if (k->key == Key::Escape) close_sheet();
         return true;
     }

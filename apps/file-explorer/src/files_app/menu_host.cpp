@@ -80,7 +80,9 @@ menus::MenuContext FileExplorerWidget::menu_context(std::optional<std::size_t> t
     c.in_trash = in_trash();
     if (target && *target < entries.size()) c.target = target;
     for (auto i : selection_.selected())
-        if (i < entries.size()) c.selection.push_back({i, entries[i].name, entries[i].is_dir, path(entries[i].path)});
+        if (i < entries.size())
+            c.selection.push_back(
+                {i, entries[i].name, entries[i].is_dir, path(entries[i].path), entries[i].attrs().availability});
     c.clipboard_empty = clipboard_.paths.empty();
     // Only the folder's own menus offer new files.
     if (!c.target)

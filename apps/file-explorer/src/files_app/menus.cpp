@@ -7,6 +7,7 @@
 #include "fileops/archive.hpp"
 #include "fileops/transfer.hpp"
 #include "i18n/i18n.hpp"
+#include "model/availability.hpp"
 #include "model/history.hpp"
 #include "model/utf8.hpp"
 
@@ -75,8 +76,31 @@ void add(Menu& m, std::optional<Item> i) {
 // Where later features put their items; each is called where its items stand.
 // Send to Nearby Device…, for exactly one selected entry, with the nearby-send client.
 void add_send_nearby_items(const MenuContext&, Menu&) {}
-// Keep offline, automatic storage, free space and retry, with the availability state of workspaces.
-void add_availability_items(const MenuContext&, Menu&) {}
+// Keep offline, automatic storage, free space and retry, each when a selected entry qualifies.
+void add_availability_items(const MenuContext& c, Menu& m) {
+    auto any = [&](auto pred) {
+        return std::ranges::any_of(c.selection, [&](const SelectedEntry& e) { return pred(e); });
+    };
+    if (any([](const SelectedEntry& e) { return model::can_keep_offline(e.availability.get()); }))
+        m.push_back(labelled("files-keep-offline", cmd::KeepOffline{}));
+    if (any([](const SelectedEntry& e) { return model::can_use_automatic_storage(e.availability.get()); }))
+        m.push_back(labelled("files-use-automatic-storage", cmd::UseAutomaticStorage{}));
+    if (any([](const SelectedEntry& e) { return model::is_pinned_by_parent(e.availability.get()); })) {
+        // Explains why Use Automatic Storage is missing; it does nothing.
+        auto explain = labelled("files-pinned-by-parent", cmd::ShowAvailability{});
+        explain.enabled = false;
+        m.push_back(std::move(explain));
+    }
+    if (any([](const SelectedEntry& e) { return model::can_free_local_space(e.availability.get(), e.is_dir); }))
+        m.push_back(labelled("files-free-local-space", cmd::FreeLocalSpace{}));
+    if (any([](const SelectedEntry& e) { return model::can_retry_download(e.availability.get()); }))
+        m.push_back(labelled("files-retry-download", cmd::RetryDownload{}));
+}
+// Availability… of the one selected entry that has an availability projection.
+void add_availability_panel_item(const MenuContext& c, Menu& m) {
+    if (c.selection.size() == 1 && c.selection.front().availability)
+        m.push_back(labelled("files-availability-title-short", cmd::ShowAvailability{c.selection.front().path}));
+}
 // Properties of the one selected entry, with the properties sheet.
 void add_properties_items(const MenuContext&, Menu&) {}
 // Sharing items of the one selected entry, with the sharing grants.
@@ -156,6 +180,7 @@ Menu context_menu(const MenuContext& c) {
         if (c.selection.size() == 1) {
             add_properties_items(c, m);
             add_sharing_items(c, m);
+            add_availability_panel_item(c, m);
             add_history_items(c, m);
         }
         m.push_back(Item::separator());

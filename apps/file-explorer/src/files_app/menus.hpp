@@ -38,6 +38,7 @@ struct SelectedEntry {
     std::string name;
     bool is_dir = false;
     std::filesystem::path path;
+    std::shared_ptr<const model::AvailabilityProjection> availability;  // inside a workspace
 };
 
 // What the menus are built from, taken when a menu opens.

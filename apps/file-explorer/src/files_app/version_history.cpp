@@ -82,7 +82,7 @@ bool FileExplorerWidget::history_work_running() const {
 }
 
 bool FileExplorerWidget::history_file_current(const cmd::HistoryFile& f) {
-    auto h = model::read_history(attrs_ ? *attrs_ : model::AttributePort::system(), f.path);
+    auto h = model::read_history(*attrs_, f.path);
     auto id = h ? model::Uuid::parse(h->record_id) : std::nullopt;
     if (id && *id == f.record_id) return true;
     set_status(i18n::tr("files-select-file-with-history"));
@@ -107,7 +107,7 @@ bool FileExplorerWidget::sync_history_target() {
         set_status(i18n::tr("files-select-file-with-history"));
         return false;
     }
-    auto& port = attrs_ ? *attrs_ : model::AttributePort::system();
+    auto& port = *attrs_;
     vh.source.set_target(model::random_uuid_v4(), p, focused->second,
                          std::make_shared<model::AttributeHistoryTransport>(port, std::move(*fd)));
     return true;
@@ -130,7 +130,7 @@ void FileExplorerWidget::resolve_conflict(const cmd::ResolveConflict& r) {
     vh.pending_change = r.file.path;
     vh.pending_success = i18n::tr("files-conflict-resolved-signed");
     vh.result_slot = std::make_shared<ResultSlot<std::expected<void, std::string>>>();
-    auto* port = attrs_ ? attrs_ : &model::AttributePort::system();
+    auto* port = attrs_;
     run_detached(vh.running, waker_, [slot = vh.result_slot, port, r] {
         slot->put(model::write_history_control(*port, r.file.path, r.conflict_id, r.strategy, r.version_id));
     });
@@ -145,7 +145,7 @@ void FileExplorerWidget::open_merge_review(const cmd::OpenMergeReview& r) {
     vh.review = VersionHistory::Review{r.file, name, r.conflict_id, r.version_id, sheet_serial_};
     // A slot per review: an older check's late result lands in its own slot and is dropped with it.
     vh.preflight_slot = std::make_shared<ResultSlot<PreflightResult>>();
-    auto* port = attrs_ ? attrs_ : &model::AttributePort::system();
+    auto* port = attrs_;
     run_detached(vh.running, waker_, [slot = vh.preflight_slot, port, r] {
         slot->put({r.conflict_id, r.version_id, model::read_merge_preflight(*port, r.file.path, r.conflict_id)});
     });
@@ -165,7 +165,7 @@ bool FileExplorerWidget::finish_history_work() {
                 set_status(outcome->error());
             } else {
                 set_status(success.empty() ? i18n::tr("files-history-change-saved") : success);
-                auto h = model::read_history(attrs_ ? *attrs_ : model::AttributePort::system(), p);
+                auto h = model::read_history(*attrs_, p);
                 for (auto& e : listing_.entries)
                     if (path(e.path) == p) {
                         auto fields = std::make_shared<model::CollabFields>(e.attrs());

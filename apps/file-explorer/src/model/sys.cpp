@@ -102,6 +102,12 @@ std::expected<void, int> set_attribute(int fd, const char* name, std::string_vie
     return {};
 }
 
+std::expected<struct stat, int> stat_no_follow(const path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return std::unexpected(errno);
+    return st;
+}
+
 std::string error_text(int err) { return std::strerror(err); }
 
 }  // namespace files::model::sys

@@ -1,5 +1,7 @@
 #pragma once
 // The system calls the core uses, wrapped once: each returns its value or the errno.
+#include <sys/stat.h>
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -47,6 +49,9 @@ std::expected<std::string_view, int> list_attributes_view(const char* p);
 // Creates or replaces, without following a final link.
 std::expected<void, int> set_attribute(const path& p, const char* name, std::string_view value);
 std::expected<void, int> set_attribute(int fd, const char* name, std::string_view value);
+
+// The status of the path itself (a final link is not followed).
+std::expected<struct stat, int> stat_no_follow(const path& p);
 
 std::string error_text(int err);
 

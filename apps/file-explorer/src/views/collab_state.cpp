@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "i18n/i18n.hpp"
+#include "model/availability.hpp"
 #include "model/documents.hpp"
 
 namespace files::views {
@@ -19,45 +20,9 @@ bool has_open_conflict(const model::FolderEntry& e) {
                        [](const auto& c) { return c.status == collab_types::ConflictStatus::Open; });
 }
 
-bool content_is_local(const model::FolderEntry& e) {
-    const model::CollabFields& c = e.attrs();
-    if (c.availability) return c.availability->residency.state == model::ResidencyState::Resident;
-    return c.sync == model::SyncState::Local || c.sync == model::SyncState::Unrecognised;
-}
-
 std::vector<std::string> collab_sentences(const model::FolderEntry& e) {
-    std::vector<std::string> out;
+    std::vector<std::string> out = model::availability_accessible_text(e);
     const model::CollabFields& c = e.attrs();
-    if (const auto* a = c.availability.get()) {
-        const char* state = nullptr;
-        if (a->transfer.last_error) state = "files-a11y-transfer-failed";
-        else switch (a->transfer.phase) {
-                case model::TransferPhase::Queued: state = "files-a11y-transfer-queued"; break;
-                case model::TransferPhase::Downloading: state = "files-a11y-downloading"; break;
-                case model::TransferPhase::Uploading: state = "files-a11y-uploading"; break;
-                case model::TransferPhase::Verifying: state = "files-a11y-verifying"; break;
-                case model::TransferPhase::Idle:
-                    switch (a->residency.state) {
-                        case model::ResidencyState::NotResident: state = "files-a11y-online-only"; break;
-                        case model::ResidencyState::Partial: state = "files-a11y-partly-offline"; break;
-                        case model::ResidencyState::Resident: state = "files-a11y-available-offline"; break;
-                    }
-                    break;
-            }
-        if (state) out.push_back(i18n::tr(state));
-        if (a->policy == model::StoragePolicy::Pinned)
-            out.push_back(i18n::tr(a->policy_inherited ? "files-a11y-kept-offline-parent" : "files-a11y-kept-offline"));
-        if (!a->replicas.known) out.push_back(i18n::tr("files-a11y-replica-unknown"));
-        else out.push_back(i18n::tr(a->replicas.durable > 0 ? "files-a11y-durably-replicated"
-                                                            : "files-a11y-not-durably-replicated"));
-    } else {
-        switch (c.sync) {
-            case model::SyncState::Local: out.push_back(i18n::tr("files-a11y-available-offline")); break;
-            case model::SyncState::Projected: out.push_back(i18n::tr("files-a11y-online-only")); break;
-            case model::SyncState::Downloading: out.push_back(i18n::tr("files-a11y-downloading")); break;
-            case model::SyncState::Unrecognised: break;
-        }
-    }
     if (c.share)
         out.push_back(i18n::tr_args("files-a11y-shared-recipients",
                                     i18n::MessageArgs().set("count", model::active_grant_count(*c.share))));

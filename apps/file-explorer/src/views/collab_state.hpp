@@ -16,8 +16,6 @@ class Painter;
 namespace files::views {
 
 bool has_open_conflict(const model::FolderEntry& e);
-// With an availability record: resident; without: a sync state of Local or none.
-bool content_is_local(const model::FolderEntry& e);
 // Availability, then sharing, then conflict sentences, in that order.
 std::vector<std::string> collab_sentences(const model::FolderEntry& e);
 

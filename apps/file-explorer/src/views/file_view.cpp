@@ -11,6 +11,7 @@
 
 #include "i18n/i18n.hpp"
 #include "model/attributes.hpp"
+#include "model/availability.hpp"
 #include "model/utf8.hpp"
 #include "views/collab_state.hpp"
 
@@ -106,7 +107,7 @@ const Image* FileView::thumbnail_for(const model::FolderEntry& e) {
                 return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
             };
             // Content that is not on this device is never fetched for a thumbnail.
-            if (content_is_local(e)) svc->request_with_preview(key, category, e.path, std::move(preview));
+            if (model::content_is_local(e)) svc->request_with_preview(key, category, e.path, std::move(preview));
             else svc->request_preview_only(key, category, std::move(preview));
             return nullptr;
         }

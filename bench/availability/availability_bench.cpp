@@ -1,0 +1,57 @@
+// Keep Offline on every file of a workspace folder, as the window runs it: the command from the
+// menu, the writes, the status and the silent refresh that follows. Prints the blocked time of
+// each round in milliseconds, one per line.
+//
+// Usage: availability_bench FOLDER [ROUNDS]   (FOLDER must be listed in ORVO_WORKSPACE_ROOTS)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "files_app/files_app.hpp"
+#include "i18n/i18n.hpp"
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: availability_bench FOLDER [ROUNDS]\n");
+        return 2;
+    }
+    int rounds = argc > 2 ? std::atoi(argv[2]) : 1;
+    auto w = files::app::FileExplorerWidget::create(files::app::StartupMode::Screenshot);
+    w->navigate_to(argv[1]);
+    const auto n = w->listing().entries.size();
+    if (n == 0 || !w->listing().entries.front().attrs().availability) {
+        std::fprintf(stderr, "no workspace entries with availability in %s\n", argv[1]);
+        return 1;
+    }
+    for (int r = 0; r < rounds; ++r) {
+        w->selection_mut().select_all(n);
+        auto t0 = std::chrono::steady_clock::now();
+        w->push_command(files::app::cmd::KeepOffline{});
+        w->drain_commands();
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        auto want = files::i18n::tr_args("files-keeping-offline", files::i18n::MessageArgs().set("count", n));
+        if (w->status_message() != want) {
+            std::fprintf(stderr, "unexpected status: %s\n", w->status_message().value_or("").c_str());
+            return 1;
+        }
+        std::printf("%.3f\n", ms);
+    }
+    // Where the time goes: the writes alone, then the refresh alone.
+    if (std::getenv("AVAILABILITY_BENCH_PARTS")) {
+        std::vector<std::size_t> all(n);
+        for (std::size_t i = 0; i < n; ++i) all[i] = i;
+        auto t0 = std::chrono::steady_clock::now();
+        files::model::apply_availability(files::model::AvailabilityOp::KeepOffline, w->listing().entries, all,
+                                          files::model::AttributePort::system());
+        auto t1 = std::chrono::steady_clock::now();
+        w->listing_mut().next_refresh = t1;
+        w->refresh_silently(t1);
+        auto t2 = std::chrono::steady_clock::now();
+        std::fprintf(stderr, "writes %.1f ms, refresh %.1f ms\n",
+                     std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                     std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    return 0;
+}
