@@ -128,7 +128,7 @@ const std::map<std::string_view, std::string_view>& fallback_texts() {
         {"files-history-outcome-not-visible", "The sync service cannot see this file"},
         {"files-history-outcome-read-only", "This file cannot be changed here"},
         {"files-history-outcome-pending-writes", "Local changes are still being saved; try again shortly"},
-        {"files-history-outcome-unsupported-owner", "This file cannot be restored here: { $reason }"},
+        {"files-history-outcome-unsupported-owner", "This file cannot be restored here: { $error }"},
         {"files-history-outcome-unavailable", "The sync service is unavailable; nothing was changed"},
         {"files-history-outcome-invalid-request", "The service refused the request as invalid"},
         {"files-history-read-stale", "The history changed while it was read; reopen it"},
@@ -430,7 +430,7 @@ struct HistoryView::Impl {
             case OutcomeKind::NotVisible: return t("files-history-outcome-not-visible");
             case OutcomeKind::ReadOnly: return t("files-history-outcome-read-only");
             case OutcomeKind::PendingWrites: return t("files-history-outcome-pending-writes");
-            case OutcomeKind::UnsupportedOwner: return t("files-history-outcome-unsupported-owner", {{"reason", o.reason}});
+            case OutcomeKind::UnsupportedOwner: return t("files-history-outcome-unsupported-owner", {{"error", o.reason}});
             case OutcomeKind::Unavailable: return t("files-history-outcome-unavailable");
             case OutcomeKind::InvalidRequest: return t("files-history-outcome-invalid-request");
         }
