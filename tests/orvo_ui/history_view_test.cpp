@@ -364,6 +364,40 @@ TEST(HistoryView, RecoveryPendingIsPolledUntilApplied) {
     EXPECT_FALSE(f.view->next_wakeup());
 }
 
+TEST(HistoryView, AStillPendingRequestIsAskedAfterNotSentAgain) {
+    Fixture f;
+    f.transport->restores = {outcome(OutcomeKind::RecoveryPending)};
+    f.transport->results = {outcome(OutcomeKind::RecoveryPending), outcome(OutcomeKind::RecoveryPending),
+                            outcome(OutcomeKind::RecoveryPending), outcome(OutcomeKind::Applied)};
+    f.open();
+    f.view->choose(1);
+    f.view->restore_chosen();
+    f.settle();
+    while (auto at = f.view->next_wakeup()) {
+        f.now = *at;
+        f.frame();
+        f.settle();
+    }
+    EXPECT_EQ(f.transport->result_reads.size(), 3u) << "a few polls, then the user decides";
+    ASSERT_TRUE(f.view->can_retry());
+    f.view->retry();
+    f.settle();
+    EXPECT_EQ(f.transport->requests.size(), 1u);
+    ASSERT_EQ(f.transport->result_reads.size(), 4u);
+    EXPECT_EQ(f.transport->result_reads.back(), f.transport->requests[0].intent_id);
+    EXPECT_EQ(f.view->outcome_text(), "Version restored");
+}
+
+TEST(HistoryView, ReopeningOnAnUnlistedVersionPagesToIt) {
+    Fixture f;
+    f.open();
+    ASSERT_EQ(f.view->versions().size(), 3u);
+    f.view->open(f.target, uid(5));
+    f.settle();
+    EXPECT_EQ(f.view->chosen(), 4u);
+    EXPECT_TRUE(f.transport->requests.empty());
+}
+
 TEST(HistoryView, ClosingWhileACallIsHeldNeitherWaitsNorTouchesTheView) {
     auto transport = std::make_shared<FakeTransport>();
     {

@@ -197,6 +197,7 @@ std::string default_time(std::uint64_t ms) {
 bool is_text(std::string_view s) { return s.find('\0') == std::string_view::npos; }
 
 struct PageDone {
+    std::uint64_t generation = 0;
     bool first = false;
     std::expected<FileHistoryReadResponseV1, HistoryReadError> r;
 };
@@ -252,6 +253,7 @@ struct HistoryView::Impl {
     std::optional<Uuid> next_after;
     std::optional<Uuid> current_id;
     bool page_loading = false;
+    std::uint64_t page_generation = 0;  // a reload drops pages asked for before it
     std::optional<HistoryReadError> page_error;
     std::optional<std::size_t> chosen;
     std::optional<Uuid> wanted;  // opened with this version: choose it once listed
@@ -328,7 +330,8 @@ struct HistoryView::Impl {
         if (page_loading) return;
         auto q = FileHistoryReadQueryV1::page(first ? std::nullopt : next_after);
         page_loading = true;
-        start([q, first](FileHistoryTransport& tr) -> Done { return PageDone{first, tr.read_history(q)}; });
+        auto g = page_generation;
+        start([q, first, g](FileHistoryTransport& tr) -> Done { return PageDone{g, first, tr.read_history(q)}; });
     }
 
     void want_content(const FileVersionV1& v) {
@@ -479,6 +482,7 @@ struct HistoryView::Impl {
     }
 
     void reload() {
+        ++page_generation;
         versions.clear();
         next_after.reset();
         page_error.reset();
@@ -492,6 +496,7 @@ struct HistoryView::Impl {
     // ---- results -------------------------------------------------------------------------
 
     void apply(PageDone& d) {
+        if (d.generation != page_generation) return;
         page_loading = false;
         if (!d.r) {
             page_error = d.r.error();
@@ -668,7 +673,10 @@ void HistoryView::open(const FileHistorySource::Target& target, std::optional<Uu
         m.load_page(true);
     } else if (version) {
         for (std::size_t i = 0; i < m.versions.size(); ++i)
-            if (m.versions[i].id == *version) m.choose(i);
+            if (m.versions[i].id == *version) return m.choose(i);
+        // Not listed yet: page on until it is.
+        m.wanted_pages = 0;
+        if (m.next_after) m.load_page(false);
     }
 }
 
