@@ -476,6 +476,35 @@ TEST(HistoryView, KeysAndAccessibility) {
     EXPECT_FALSE(f.view->access_node());
 }
 
+TEST(HistoryView, PointerChoosesRowsAndPressesButtonsAndNothingPassesBelow) {
+    Fixture f;
+    f.open();
+    auto bounds_of = [&](std::string_view id) {
+        auto n = f.view->access_node();
+        for (const auto& c : n->children) {
+            if (c.id == id) return c.bounds;
+            for (const auto& g : c.children)
+                if (g.id == id) return g.bounds;
+        }
+        ADD_FAILURE() << id;
+        return Rect{};
+    };
+    EventContext ctx{f.theme, text(), f.now, 1.0f, f.window};
+    auto press = [&](Point p) { return f.view->handle_event(PointerPress{p, PointerButton::Primary, {}}, ctx); };
+    EXPECT_EQ(press(bounds_of("history_mode.version.2").center()), EventResult::Consumed);
+    f.settle();
+    EXPECT_EQ(f.view->chosen(), 2u);
+    EXPECT_EQ(press({2, 2}), EventResult::Consumed) << "outside the panel: modal, nothing happens";
+    EXPECT_TRUE(f.view->is_open());
+    EXPECT_TRUE(f.transport->requests.empty());
+    press(bounds_of("history_mode.restore").center());
+    f.settle();
+    ASSERT_EQ(f.transport->requests.size(), 1u);
+    EXPECT_EQ(f.transport->requests[0].operation.target, uid(3));
+    press(bounds_of("history_mode.close").center());
+    EXPECT_FALSE(f.view->is_open());
+}
+
 // For a person to look at: FILES_TEST_SHOTS=DIR.
 TEST(HistoryViewPictures, PreviewAndAfterRestore) {
     const char* dir = std::getenv("FILES_TEST_SHOTS");
@@ -505,6 +534,27 @@ TEST(HistoryViewPictures, PreviewAndAfterRestore) {
         f.settle();
         f.focus_button("history_mode.undo");
         shoot("history-mode-restored");
+    }
+    // Large text in the smallest window.
+    text().set_text_scale(2);
+    {
+        Fixture f;
+        f.window = Rect::from_xywh(0, 0, 800, 600);
+        f.open();
+        f.view->choose(1);
+        f.settle();
+        f.frame();
+        OffscreenRenderer r(800, 600);
+        auto img = r.render_resilient(text(), [&](Painter& p) {
+            p.fill_rect(f.window, f.theme.window);
+            DrawContext ctx{f.theme, f.now, f.window, f.window};
+            f.view->draw_overlay(p, ctx);
+        });
+        text().set_text_scale(1);
+        ASSERT_TRUE(img) << img.error();
+        auto png = encode_png(*img);
+        ASSERT_TRUE(png);
+        ASSERT_TRUE(publish_atomically(std::filesystem::path(dir) / "history-mode-text2-800x600.png", *png));
     }
 }
 

@@ -71,7 +71,10 @@ void HistoryView::draw_overlay(Painter& p, DrawContext& ctx) {
     };
 
     // Header.
-    Rect title{m.header.left, m.header.top, m.header.right - 140, m.header.bottom};
+    float title_right = m.header.right;
+    for (auto& [b, r] : m.buttons)
+        if (b == Btn::Close) title_right = r.left - 12;
+    Rect title{m.header.left, m.header.top, title_right, m.header.bottom};
     std::string ttl = m.t("files-history-title", {{"name", m.name}});
     p.text(tr.fit_ellipsis(ttl, kTitle, title.width()), title, kTitle, th.text, HAlign::Left);
     p.line({m.panel.left, m.header.bottom + 6}, {m.panel.right, m.header.bottom + 6}, th.border);
