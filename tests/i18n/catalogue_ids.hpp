@@ -5,7 +5,7 @@
 
 namespace files::i18n::test_data {
 
-inline constexpr std::array<std::string_view, 454> kCatalogueIds = {
+inline constexpr std::array<std::string_view, 477> kCatalogueIds = {
     "files-time-unknown",
     "files-shortcuts-title",
     "files-shortcuts-summary",
@@ -206,6 +206,29 @@ inline constexpr std::array<std::string_view, 454> kCatalogueIds = {
     "files-history-current-version-label",
     "files-history-timeline-a11y",
     "files-history-timeline-a11y-item",
+    "files-history-undo",
+    "files-history-redo",
+    "files-history-retry",
+    "files-history-close",
+    "files-history-loading",
+    "files-history-undone",
+    "files-history-redone",
+    "files-history-outcome-unchanged",
+    "files-history-outcome-recovery-pending",
+    "files-history-outcome-review-required",
+    "files-history-outcome-not-visible",
+    "files-history-outcome-read-only",
+    "files-history-outcome-pending-writes",
+    "files-history-outcome-unsupported-owner",
+    "files-history-outcome-unavailable",
+    "files-history-outcome-invalid-request",
+    "files-history-read-stale",
+    "files-history-read-not-visible",
+    "files-history-read-missing-version",
+    "files-history-read-invalid-request",
+    "files-history-read-unavailable",
+    "files-history-read-too-large",
+    "files-history-read-no-content",
     "files-a11y-transfer-failed",
     "files-a11y-transfer-queued",
     "files-a11y-downloading",

@@ -265,6 +265,29 @@ files-history-timeline-a11y = Versionszeitleiste, { $count } { $count ->
        *[other] Versionen
     }
 files-history-timeline-a11y-item = { $action }, { $time }, Gerät { $device }
+files-history-undo = Rückgängig
+files-history-redo = Wiederholen
+files-history-retry = Erneut versuchen
+files-history-close = Schließen
+files-history-loading = Versionen werden geladen …
+files-history-undone = Wiederherstellung rückgängig gemacht
+files-history-redone = Wiederherstellung erneut ausgeführt
+files-history-outcome-unchanged = Nichts geändert: Der Dienst hatte diese Anfrage schon ausgeführt
+files-history-outcome-recovery-pending = Der Dienst schließt diese Anfrage noch ab …
+files-history-outcome-review-required = Die Datei hat sich inzwischen geändert; wählen Sie die Version erneut
+files-history-outcome-not-visible = Der Synchronisationsdienst sieht diese Datei nicht
+files-history-outcome-read-only = Diese Datei kann hier nicht geändert werden
+files-history-outcome-pending-writes = Lokale Änderungen werden noch gespeichert; versuchen Sie es gleich noch einmal
+files-history-outcome-unsupported-owner = Diese Datei kann hier nicht wiederhergestellt werden: { $error }
+files-history-outcome-unavailable = Der Synchronisationsdienst ist nicht erreichbar; nichts wurde geändert
+files-history-outcome-invalid-request = Der Dienst hat die Anfrage als ungültig abgelehnt
+files-history-read-stale = Der Verlauf hat sich beim Lesen geändert; öffnen Sie ihn erneut
+files-history-read-not-visible = Der Synchronisationsdienst sieht den Verlauf dieser Datei nicht
+files-history-read-missing-version = Diese Version ist nicht mehr verzeichnet
+files-history-read-invalid-request = Der Dienst hat mit einem unlesbaren Verlauf geantwortet
+files-history-read-unavailable = Der Verlauf ist gerade nicht verfügbar
+files-history-read-too-large = Der Verlauf ist zu groß für die Anzeige
+files-history-read-no-content = Zu dieser Version ist kein Inhalt verzeichnet
 
 ## Barrierefreier Zusammenarbeitsstatus
 

@@ -265,6 +265,29 @@ files-history-timeline-a11y = Version timeline, { $count } { $count ->
        *[other] versions
     }
 files-history-timeline-a11y-item = { $action }, { $time }, device { $device }
+files-history-undo = Undo
+files-history-redo = Redo
+files-history-retry = Try Again
+files-history-close = Close
+files-history-loading = Loading versions…
+files-history-undone = Restore undone
+files-history-redone = Restore redone
+files-history-outcome-unchanged = Nothing changed: the service had already applied this request
+files-history-outcome-recovery-pending = The service is still finishing this request…
+files-history-outcome-review-required = The file changed meanwhile; choose the version again
+files-history-outcome-not-visible = The sync service cannot see this file
+files-history-outcome-read-only = This file cannot be changed here
+files-history-outcome-pending-writes = Local changes are still being saved; try again shortly
+files-history-outcome-unsupported-owner = This file cannot be restored here: { $error }
+files-history-outcome-unavailable = The sync service is unavailable; nothing was changed
+files-history-outcome-invalid-request = The service refused the request as invalid
+files-history-read-stale = The history changed while it was read; reopen it
+files-history-read-not-visible = The sync service cannot see this file's history
+files-history-read-missing-version = This version is no longer recorded
+files-history-read-invalid-request = The service answered with an unreadable history
+files-history-read-unavailable = The history is unavailable right now
+files-history-read-too-large = The history is too large to show
+files-history-read-no-content = This version has no recorded content
 
 ## Accessible collaborative state
 

@@ -52,6 +52,7 @@ class AttributePort;
 }
 namespace orvo_ui::history_mode {
 class FileHistorySource;
+class HistoryView;
 }
 
 namespace files::app {
@@ -219,6 +220,8 @@ public:
     // Makes the focused file the history mode's target; false (target cleared, status set) when it
     // has no history or cannot be opened.
     bool sync_history_target();
+    // The history mode's view while it is open over the window, else null.
+    orvo_ui::history_mode::HistoryView* history_view() const;
     // A conflict resolution or merge check still waiting on the service.
     bool history_work_running() const;
     // Takes finished resolutions and merge checks; true when there was something.

@@ -1,4 +1,5 @@
 #include <orvo_ui/chrome.hpp>
+#include <orvo_ui/history_view.hpp>
 #include <orvo_ui/icons.hpp>
 #include <orvo_ui/painter.hpp>
 
@@ -146,6 +147,7 @@ void FileExplorerWidget::sync(FrameContext& ctx) {
     // 1. What the paste's thread has finished.
     if (finish_transfer()) redraw_ = true;
     if (finish_history_work()) redraw_ = true;
+    if (auto* hv = history_view()) hv->sync(ctx);
     text_scale_ = ctx.text.text_scale();
     if (refresh_silently(ctx.now)) redraw_ = true;
     if (rename_ && rename_field_->text() != rename_->text) rename_field_->set_text(rename_->text);
@@ -273,6 +275,7 @@ void FileExplorerWidget::apply_layout(const Rect& bounds, LayoutContext& ctx) {
     status_rect_ = bubble_rect(ctx.text);
     context_menu_.widget->apply_layout(bounds, ctx);
     toolbar_menu_.widget->apply_layout(bounds, ctx);
+    if (auto* hv = history_view()) hv->apply_layout(bounds, ctx);
     layout_quick_open(ctx);
     track_name_tip();
 }
@@ -373,6 +376,7 @@ void FileExplorerWidget::draw_overlay(Painter& p, DrawContext& ctx) {
     draw_sheet(p, ctx);
     draw_quick_open(p, ctx);
     if (auto* menu = open_popup()) menu->widget->draw_overlay(p, ctx);
+    if (auto* hv = history_view()) hv->draw_overlay(p, ctx);
     draw_drag(p, ctx);
 }
 
@@ -394,6 +398,7 @@ bool FileExplorerWidget::take_redraw_request() {
     if (quick_open_) r = quick_open_->field->take_redraw_request() || r;
     r = context_menu_.widget->take_redraw_request() || r;
     r = toolbar_menu_.widget->take_redraw_request() || r;
+    if (auto* hv = history_view()) r = hv->take_redraw_request() || r;
     return shell_->take_redraw_request() || r;
 }
 
@@ -405,6 +410,7 @@ std::optional<Instant> FileExplorerWidget::next_wakeup() const {
     consider(shell_->next_wakeup());
     if (auto* menu = open_popup()) consider(menu->widget->next_wakeup());
     consider(bubble_.next_change(now_));
+    if (auto* hv = history_view()) consider(hv->next_wakeup());
     if (tip_.pending()) consider(tip_.since + kTooltipDelay);
     // A paste's progress line appears after a short while even when its thread has nothing new.
     if (auto started = transfer_started(); started && !cancel_shown_) consider(*started + kTransferLineDelay);
@@ -421,6 +427,12 @@ std::optional<a11y::AccessNode> FileExplorerWidget::access_node() const {
     root.value = i18n::tr_args("files-a11y-current-folder", i18n::MessageArgs().set("path", display(listing_.current)));
     root.states.busy = listing_.loading;
     root.bounds = bounds_;
+    // Modal: nothing under the history mode is reachable while it is open.
+    if (auto* hv = history_view())
+        if (auto n = hv->access_node()) {
+            root.children.push_back(std::move(*n));
+            return root;
+        }
     if (sheet_) {
         a11y::AccessNode panel;
         panel.id = "files_sheet";
@@ -524,6 +536,12 @@ std::optional<std::size_t> id_number(std::string_view id, std::string_view prefi
 }  // namespace
 
 bool FileExplorerWidget::access_action(std::string_view node_id, std::string_view action) {
+    // The modal history mode answers alone while it is open.
+    if (auto* hv = history_view()) {
+        bool done = hv->access_action(node_id, action);
+        redraw_ = true;
+        return done;
+    }
     if (auto* menu = open_popup(); menu && menu->widget->access_action(node_id, action)) {
         drain_commands();
         redraw_ = true;

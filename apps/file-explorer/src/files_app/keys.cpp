@@ -1,3 +1,4 @@
+#include <orvo_ui/history_view.hpp>
 #include <orvo_ui/widgets.hpp>
 
 #include <algorithm>
@@ -48,6 +49,14 @@ bool is_list_key(const KeyPress& k) {
 
 EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) {
     now_ = ctx.now;
+    // The history mode is modal: it takes every event while it is open.
+    if (auto* hv = history_view()) {
+        Point at;
+        if (event_position(e, ctx.scale, at)) pointer_ = at;
+        hv->handle_event(e, ctx);
+        redraw_ = true;
+        return EventResult::Consumed;
+    }
     // 1. What the paste's thread has finished.
     if (finish_transfer()) redraw_ = true;
     auto consumed_now = [&] {

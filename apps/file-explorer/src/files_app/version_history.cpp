@@ -3,6 +3,7 @@
 // owns what it touches (its slot, its inputs) and the port outlives the window.
 #include "files_app/version_history.hpp"
 
+#include <charconv>
 #include <thread>
 
 #include "i18n/i18n.hpp"
@@ -89,9 +90,47 @@ bool FileExplorerWidget::history_file_current(const cmd::HistoryFile& f) {
     return false;
 }
 
+orvo_ui::history_mode::HistoryView* FileExplorerWidget::history_view() const {
+    return version_history_ && version_history_->view && version_history_->view->is_open() ? version_history_->view.get()
+                                                                                          : nullptr;
+}
+
+namespace {
+
+std::unique_ptr<orvo_ui::history_mode::HistoryView> make_history_view() {
+    using namespace orvo_ui::history_mode;
+    auto lookup = [](std::string_view id, const std::vector<TextArg>& args) {
+        i18n::MessageArgs a;
+        for (const auto& x : args) {
+            long long n = 0;
+            if (x.number && std::from_chars(x.value.data(), x.value.data() + x.value.size(), n).ec == std::errc())
+                a.set(x.name, n);
+            else
+                a.set(x.name, x.value);
+        }
+        return i18n::tr_args(id, a);
+    };
+    auto time = [](std::uint64_t ms) { return i18n::format_timestamp_ms(std::int64_t(ms)); };
+    return std::make_unique<HistoryView>(HistoryTargetRegistration{"selected-file", "Selected file", &model::history_preview},
+                                         lookup, time);
+}
+
+}  // namespace
+
 bool FileExplorerWidget::sync_history_target() {
     if (!version_history_) version_history_ = std::make_unique<VersionHistory>();
     auto& vh = *version_history_;
+    if (!vh.view) {
+        vh.view = make_history_view();
+        vh.source.set_on_open([this](const orvo_ui::history_mode::FileHistorySource::OpenRequest& r) {
+            auto& v = *version_history_;
+            const auto& t = v.source.target();
+            if (!t || t->target_id != r.target_id) return;
+            close_menus();
+            v.view->open(*t, r.version);
+            redraw_ = true;
+        });
+    }
     auto focused = focused_history(listing_, selection_);
     if (!focused) {
         vh.source.clear_target();

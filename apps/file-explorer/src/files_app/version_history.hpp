@@ -2,6 +2,7 @@
 // The window's state for version history and conflicts: the one running resolution, the one open
 // merge review, the history mode's source, and the slots their workers leave outcomes in.
 #include <orvo_ui/history_mode.hpp>
+#include <orvo_ui/history_view.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -60,6 +61,8 @@ struct FileExplorerWidget::VersionHistory {
     std::shared_ptr<ResultSlot<PreflightResult>> preflight_slot;
 
     orvo_ui::history_mode::FileHistorySource source;
+    // The modal mode the source's open requests show; made with the first target.
+    std::unique_ptr<orvo_ui::history_mode::HistoryView> view;
     // Workers not yet finished, counted by themselves.
     std::shared_ptr<std::atomic<int>> running = std::make_shared<std::atomic<int>>(0);
 };
