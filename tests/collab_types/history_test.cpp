@@ -102,6 +102,24 @@ TEST(HistoryDocuments, ResponsesRoundTrip) {
     }
 }
 
+// The prior reference is the service's to shape; an applied restore must read as applied whatever
+// it is, or the window would say nothing changed after the file did.
+TEST(HistoryDocuments, AnAppliedReceiptKeepsAPriorReferenceOfAnyShape) {
+    const std::string ids = R"("intent_id":"00000000-0000-4000-8000-000000000008","workspace_id":"00000000-0000-4000-8000-000000000001",)"
+                            R"("mount_lifetime":"00000000-0000-4000-8000-000000000002","record_id":"00000000-0000-4000-8000-000000000003",)"
+                            R"("selected_version":"00000000-0000-4000-8000-000000000004","prior_revision":"00000000-0000-4000-8000-000000000005",)";
+    for (std::string prior : {R"("r7")", "[174,150,119]", R"({"hash":[1,2]})"}) {
+        std::string text = R"({"schema_version":1,"outcome":{"outcome":"applied","receipt":{"schema_version":1,)" + ids +
+                           R"("prior_reference":)" + prior +
+                           R"(,"restored_revision":"00000000-0000-4000-8000-000000000006","compensates":null}}})";
+        auto decoded = decode_checked_response(text);
+        ASSERT_TRUE(decoded) << decoded.error() << " in " << text;
+        EXPECT_EQ(decoded->outcome.kind, OutcomeKind::Applied);
+        ASSERT_TRUE(decoded->outcome.receipt);
+        EXPECT_EQ(decoded->outcome.receipt->prior_reference, prior == R"("r7")" ? "r7" : prior);
+    }
+}
+
 TEST(HistoryDocuments, StrictDecoding) {
     auto ok = *encode(CheckedHistoryReviewResponseV1{.result = review()});
     ASSERT_TRUE(decode_review_response(ok));

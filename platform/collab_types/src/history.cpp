@@ -129,7 +129,10 @@ FileRestoreReceiptV1 receipt_of(const json& o) {
     r.record_id = uuid_at(o, "record_id");
     r.selected_version = uuid_at(o, "selected_version");
     r.prior_revision = uuid_at(o, "prior_revision");
-    r.prior_reference = string_at(o, "prior_reference");
+    // Opaque to us and of the service's choosing: a text, or any other value kept as its JSON text.
+    // Refusing another shape would report a restore that happened as one that did not.
+    const json& prior = member(o, "prior_reference");
+    r.prior_reference = prior.is_string() ? prior.get<std::string>() : prior.dump();
     r.restored_revision = uuid_at(o, "restored_revision");
     r.compensates = optional_uuid(o, "compensates");
     return r;

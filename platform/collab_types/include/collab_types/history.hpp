@@ -49,7 +49,7 @@ struct FileRestoreReceiptV1 {
     Uuid record_id;
     Uuid selected_version;
     Uuid prior_revision;
-    std::string prior_reference;
+    std::string prior_reference;  // the service's own reference: a text, or another JSON value's text
     Uuid restored_revision;
     std::optional<Uuid> compensates;  // the intent this one undoes or redoes
     friend bool operator==(const FileRestoreReceiptV1&, const FileRestoreReceiptV1&) = default;
