@@ -205,22 +205,30 @@ void HistoryView::draw_overlay(Painter& p, DrawContext& ctx) {
         if (b != Btn::More) draw_button(b, r);
 }
 
+namespace {
+
+// A button pressed by pointer, key or assistive technology; false when it is disabled.
+bool press(HistoryView& v, HistoryView::Impl& m, Btn b) {
+    if (!m.enabled(b)) return false;
+    switch (b) {
+        case Btn::Close: v.close(); break;
+        case Btn::More: v.load_more(); break;
+        case Btn::Retry: v.retry(); break;
+        case Btn::Undo: v.undo(); break;
+        case Btn::Redo: v.redo(); break;
+        case Btn::Restore: v.restore_chosen(); break;
+    }
+    m.redraw = true;
+    return true;
+}
+
+}  // namespace
+
 EventResult HistoryView::handle_event(const Event& e, EventContext& ctx) {
     auto& m = *impl_;
     if (!m.open) return EventResult::Ignored;
     m.now = ctx.now;
-    auto run = [&](Btn b) {
-        if (!m.enabled(b)) return;
-        switch (b) {
-            case Btn::Close: close(); break;
-            case Btn::More: load_more(); break;
-            case Btn::Retry: retry(); break;
-            case Btn::Undo: undo(); break;
-            case Btn::Redo: redo(); break;
-            case Btn::Restore: restore_chosen(); break;
-        }
-        m.redraw = true;
-    };
+    auto run = [&](Btn b) { press(*this, m, b); };
     Point pos;
     if (std::holds_alternative<PointerMove>(e) && event_position(e, ctx.scale, pos)) {
         if (pos.x != m.pointer.x || pos.y != m.pointer.y) m.redraw = true;
@@ -378,17 +386,7 @@ bool HistoryView::access_action(std::string_view node_id, std::string_view actio
         {"history_mode.undo", Btn::Undo},   {"history_mode.redo", Btn::Redo},   {"history_mode.restore", Btn::Restore}};
     for (auto& [n, b] : names) {
         if (n != node_id) continue;
-        if (!m.enabled(b)) return false;
-        switch (b) {
-            case Btn::Close: close(); break;
-            case Btn::More: load_more(); break;
-            case Btn::Retry: retry(); break;
-            case Btn::Undo: undo(); break;
-            case Btn::Redo: redo(); break;
-            case Btn::Restore: restore_chosen(); break;
-        }
-        m.redraw = true;
-        return true;
+        return press(*this, m, b);
     }
     return false;
 }
