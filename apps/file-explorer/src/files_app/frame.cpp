@@ -356,7 +356,10 @@ void FileExplorerWidget::draw_sheet(Painter& p, DrawContext& ctx) {
     }
     if (sheet_->loss && geo->button) {
         Rect loss{panel.left + 24, geo->button->top - 30, panel.right - 24, geo->button->top - 8};
-        p.text(tr.fit_ellipsis(*sheet_->loss, body, loss.width()), loss, body, th.danger, HAlign::Left);
+        // Red only where the confirmation can lose data; a safe step's note reads as a note.
+        bool destructive = sheet_->kind && sheet_->kind->destructive;
+        p.text(tr.fit_ellipsis(*sheet_->loss, body, loss.width()), loss, body, destructive ? th.danger : th.text_muted,
+               HAlign::Left);
     }
     if (geo->button && sheet_->kind)
         Button::paint(p, th, *geo->button, sheet_->kind->button_label,
