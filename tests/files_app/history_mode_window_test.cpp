@@ -20,6 +20,8 @@
 using namespace files;
 using namespace orvo_ui;
 
+using files::testing::set_attr;
+
 namespace {
 
 constexpr const char* kRecord = "3b241101-e2bb-4255-8caf-4136c566a962";
@@ -35,10 +37,6 @@ collab_types::Key32 key(std::uint8_t n) {
     collab_types::Key32 k;
     k.fill(n);
     return k;
-}
-
-void set_attr(const std::filesystem::path& p, const std::string& name, const std::string& v) {
-    ASSERT_EQ(::lsetxattr(p.c_str(), name.c_str(), v.data(), v.size(), 0), 0) << name;
 }
 
 class HistoryModeWindow : public ::testing::Test {

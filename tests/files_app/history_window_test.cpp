@@ -16,6 +16,7 @@
 
 using namespace files;
 using files::testing::HistoryServicePort;
+using files::testing::set_attr;
 using nlohmann::json;
 
 namespace {
@@ -81,10 +82,6 @@ std::string preflight(bool safe) {
 }
 
 model::Uuid uuid(const char* s) { return *model::Uuid::parse(s); }
-
-void set_attr(const std::filesystem::path& p, const char* name, const std::string& v) {
-    ASSERT_EQ(::lsetxattr(p.c_str(), name, v.data(), v.size(), 0), 0) << name;
-}
 
 class HistoryWindow : public ::testing::Test {
 protected:

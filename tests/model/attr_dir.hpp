@@ -5,6 +5,8 @@
 
 #include <sys/xattr.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -36,7 +38,8 @@ inline std::unique_ptr<TempDir> make_attr_dir() {
 }
 
 inline void set_attr(const std::filesystem::path& p, const std::string& name, const std::string& value) {
-    if (::lsetxattr(p.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) std::abort();
+    if (::lsetxattr(p.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+        ADD_FAILURE() << "could not set " << name << " on " << p;
 }
 
 }  // namespace files::testing
