@@ -280,6 +280,7 @@ TEST_F(HistoryWindow, MergeReviewShowsEachOutcomeAndAppliesTheSafeOne) {
         EXPECT_EQ(w->sheet()->summary, c.summary);
         EXPECT_EQ(w->sheet()->details, c.details);
         EXPECT_EQ(w->sheet()->confirm.has_value(), c.apply);
+        files::testing::picture(*w, std::string("merge-review-") + c.what + "-800x600", {800, 600});
     }
     // Applying resolves with Merge for the reviewed file and versions, whatever has the focus.
     focus("other.txt");

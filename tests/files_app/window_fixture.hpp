@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -126,6 +127,23 @@ struct Window {
         ASSERT_FALSE(w->transfer() || w->archive_job() || w->listing().loading) << "the work did not finish";
     }
 };
+
+// For a person to look at: with FILES_TEST_SHOTS naming a folder, the whole frame at that size
+// is written there as NAME.png. The widget is laid out at that size afterwards.
+inline void picture(app::FileExplorerWidget& w, const std::string& name, Size size) {
+    const char* dir = std::getenv("FILES_TEST_SHOTS");
+    if (!dir) return;
+    Theme theme = launch::shot_theme();
+    TextRenderer text;
+    Rect root{0, 0, size.width, size.height};
+    FrameContext f{Clock::now(), theme, text, {}, nullptr};
+    OffscreenRenderer r(int(size.width), int(size.height));
+    auto img = r.render_resilient(text, [&](Painter& p) { run_frame(w, p, root, f, 1); });
+    ASSERT_TRUE(img) << img.error();
+    auto png = encode_png(*img);
+    ASSERT_TRUE(png);
+    ASSERT_TRUE(publish_atomically(std::filesystem::path(dir) / (name + ".png"), *png));
+}
 
 namespace keys {
 constexpr Modifiers kCtrl{false, true, false, false};

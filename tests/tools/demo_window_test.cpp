@@ -195,7 +195,23 @@ protected:
         orvo_ui::FrameContext f{orvo_ui::Clock::now(), theme, text, {}, nullptr};
         w->sync(f);
         orvo_ui::LayoutContext l{theme, text, 1};
-        orvo_ui::compute_widget_layout(*w, orvo_ui::Rect{0, 0, 1280, 800}, l);
+        orvo_ui::compute_widget_layout(*w, root, l);
+    }
+    void send(const orvo_ui::Event& e) {
+        orvo_ui::EventContext c{theme, text, orvo_ui::Clock::now(), 1, root};
+        w->handle_event(e, c);
+        frame();
+    }
+    // The entry menu of that entry, opened as a secondary click on its row does.
+    void open_menu_on(std::string_view name) {
+        select(name);
+        frame();
+        orvo_ui::Rect r = w->file_view()->entry_rect(index_of(name));
+        orvo_ui::Point at{r.left + 60, r.center().y};
+        w->set_last_pointer(at);
+        send(orvo_ui::PointerPress{at, orvo_ui::PointerButton::Secondary, {}});
+        send(orvo_ui::PointerRelease{at, orvo_ui::PointerButton::Secondary, {}});
+        ASSERT_TRUE(w->open_menu());
     }
     // The listing as the service now shows it.
     void reread() {
@@ -221,6 +237,7 @@ protected:
     std::unique_ptr<app::FileExplorerWidget> w;
     orvo_ui::Theme theme = orvo_ui::launch::shot_theme();
     orvo_ui::TextRenderer text;
+    orvo_ui::Rect root{0, 0, 1280, 800};
 };
 
 TEST_F(DemoWindow, RefusedEvictionAsksFirstAndRemovesTheCopyOnlyWhenConfirmed) {
@@ -352,6 +369,62 @@ TEST_F(DemoWindow, RestoreInTheHistoryModeReportsTheNewVersion) {
     hv->undo();
     until([&] { return hv->can_redo(); });
     EXPECT_EQ(slurp(mount / plan), current) << "undo restores what was current before";
+}
+
+// For a person to look at: FILES_TEST_SHOTS=DIR.
+TEST_F(DemoWindow, Pictures) {
+    if (!std::getenv("FILES_TEST_SHOTS")) GTEST_SKIP() << "FILES_TEST_SHOTS names the folder for the pictures";
+    struct Look {
+        const char* suffix;
+        orvo_ui::Size size;
+        i18n::LocaleId locale;
+    } looks[] = {{"1280x800", {1280, 800}, {}}, {"800x600", {800, 600}, {}}, {"de-1280x800", {1280, 800}, {"de", "", "DE"}}};
+    for (const auto& look : looks) {
+        // A window started in that language: places and headings are named when it is built.
+        i18n::set_process_locale(look.locale);
+        settle();
+        w = app::FileExplorerWidget::create();
+        w->set_attribute_port(port);
+        w->navigate_to(mount);
+        root = orvo_ui::Rect{0, 0, look.size.width, look.size.height};
+        frame();
+        auto shot = [&](const char* what) { picture(*w, std::string("demo-") + what + "-" + look.suffix, look.size); };
+        for (auto [name, what] : {std::pair{"Meeting Notes.txt", "menu-conflict"}, {"Budget 2026.csv", "menu-availability"}}) {
+            open_menu_on(name);
+            shot(what);
+            send(orvo_ui::KeyPress{orvo_ui::Key::Escape, {}, {}});
+        }
+        select("Survey Results.csv");
+        run(cmd::ShowAvailability{});
+        shot("availability-panel");
+        w->close_sheet();
+        select("Unsynced Draft.txt");
+        run(cmd::FreeLocalSpace{});
+        shot("destructive-sheet");
+        w->close_sheet();
+        if (auto review = item("Meeting Notes.txt", "files-merge-review-menu")) {
+            run(*review);
+            until([&] { return w->sheet() && w->sheet()->confirm; });
+            shot("merge-review-safe");
+            w->close_sheet();
+        }
+        select("Project Plan.md");
+        run(cmd::OpenVersionHistory{});
+        frame();
+        ASSERT_TRUE(w->history_view());
+        auto* hv = w->history_view();
+        until([&] { return hv->preview().has_value(); });
+        hv->choose(1);
+        until([&] { return !hv->comparison().empty() && hv->can_restore(); });
+        shot("history-preview");
+        const auto before = hv->versions().size();
+        hv->restore_chosen();
+        until([&] { return hv->can_undo() && hv->versions().size() > before && hv->preview(); });
+        shot("history-restored");
+        hv->close();
+        frame();
+    }
+    i18n::set_process_locale(i18n::LocaleId{});
 }
 
 }  // namespace

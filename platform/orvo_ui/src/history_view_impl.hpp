@@ -439,13 +439,11 @@ struct HistoryView::Impl {
         attempt.reset();
     }
 
+    // The list shown stays until the new first page replaces it, so a restore does not blank
+    // the mode while the service answers.
     void reload() {
         ++page_generation;
-        versions.clear();
         next_after.reset();
-        page_error.reset();
-        first_row = 0;
-        chosen.reset();
         page_loading = false;
         wanted_pages = 0;
         load_page(true);
@@ -456,6 +454,13 @@ struct HistoryView::Impl {
     void apply(PageDone& d) {
         if (d.generation != page_generation) return;
         page_loading = false;
+        if (d.first) {
+            versions.clear();
+            chosen.reset();
+            preview.reset();
+            comparison.clear();
+            first_row = 0;
+        }
         if (!d.r) {
             page_error = d.r.error();
             return;
@@ -471,10 +476,7 @@ struct HistoryView::Impl {
             return;
         }
         page_error.reset();
-        if (d.first) {
-            versions.clear();
-            current_id = page->current_revision;
-        }
+        if (d.first) current_id = page->current_revision;
         for (auto& v : page->versions) versions.push_back(std::move(v));
         total = std::max<std::uint64_t>(page->total_versions, versions.size());
         // A page that names itself as its own continuation would page forever.
