@@ -82,6 +82,7 @@ public:
     std::vector<std::optional<Uuid>> page_reads;
     int reviews = 0;
     bool hold_review = false;
+    bool hold_pages = false;
     int finished = 0;
 
     FakeTransport() {
@@ -96,7 +97,8 @@ public:
     }
 
     std::expected<FileHistoryReadResponseV1, HistoryReadError> read_history(const FileHistoryReadQueryV1& q) override {
-        std::lock_guard l(mutex);
+        std::unique_lock l(mutex);
+        cv.wait(l, [&] { return !hold_pages; });
         page_reads.push_back(q.after);
         ++finished;
         auto it = pages.find(q.after);
@@ -141,7 +143,7 @@ public:
     void release() {
         {
             std::lock_guard l(mutex);
-            hold_review = false;
+            hold_review = hold_pages = false;
         }
         cv.notify_all();
     }
@@ -320,6 +322,30 @@ TEST(HistoryView, RestoreThenUndoThenRedo) {
     EXPECT_EQ(f.transport->requests[2].operation.kind, RestoreOperationKind::Redo);
     EXPECT_EQ(f.transport->requests[2].operation.target, undo.intent_id);
     EXPECT_TRUE(f.view->can_undo());
+}
+
+TEST(HistoryView, ARestoreKeepsTheListShownUntilTheNewPageReplacesIt) {
+    Fixture f;
+    f.open();
+    f.view->choose(1);
+    f.settle();
+    {
+        std::lock_guard l(f.transport->mutex);
+        f.transport->hold_pages = true;
+    }
+    f.view->restore_chosen();
+    for (int i = 0; i < 2000 && f.view->outcome_text() != "Version restored"; ++i) {
+        f.frame();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(f.view->outcome_text(), "Version restored");
+    EXPECT_EQ(f.view->calls_running(), 1) << "the timeline is being read again";
+    ASSERT_EQ(f.view->versions().size(), 3u) << "not blanked while the service answers";
+    EXPECT_EQ(f.view->versions()[*f.view->chosen()].id, uid(2));
+    EXPECT_TRUE(f.view->preview());
+    f.transport->release();
+    f.settle();
+    EXPECT_EQ(f.view->versions()[*f.view->chosen()].id, uid(2));
 }
 
 TEST(HistoryView, RetryAfterUnavailableSendsTheSameIntent) {
