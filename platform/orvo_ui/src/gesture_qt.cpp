@@ -1,6 +1,7 @@
 #include <orvo_ui/gesture.hpp>
 #include <orvo_ui/offscreen.hpp>
 #include <orvo_ui/text_input.hpp>
+#include <orvo_ui/text_selection.hpp>
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -29,5 +30,9 @@ std::string text() {
     return QGuiApplication::clipboard()->text().toStdString();
 }
 }  // namespace clipboard
+
+namespace text_selection {
+void clipboard_copy(std::string_view text) { clipboard::set_text(std::string(text)); }
+}  // namespace text_selection
 
 }  // namespace orvo_ui
