@@ -99,10 +99,11 @@ protected:
         w->navigate_to(dir->path());
     }
     void TearDown() override {
-        // Workers left running finish against the port before it goes.
+        // Workers left running finish against the port before it goes. They are detached and
+        // outlive the window, and wait() sees them only while the window is there.
         port.release();
-        w.reset();
         wait([&] { return true; });
+        w.reset();
     }
     void give_history(const std::filesystem::path& p, const char* record = kRecord) {
         auto raw = std::string(reinterpret_cast<const char*>(uuid(record).bytes.data()), 16);
