@@ -2,7 +2,7 @@
 // answer, and the destructive-eviction sheet with the pending list it carries.
 #include "../model/attr_dir.hpp"
 #include "../model/availability_fixtures.hpp"
-#include "scripted_port.hpp"
+#include "sync_service_port.hpp"
 #include "window_fixture.hpp"
 
 #include <cerrno>
@@ -21,7 +21,7 @@ using app::FileCommand;
 namespace cmd = app::cmd;
 
 // A window on a workspace folder whose file system keeps user attributes, with the service
-// played by a scripted port.
+// played behind the port.
 struct WorkspaceWindow {
     // Where attributes work (tmpfs first); null when nowhere.
     static std::optional<std::string> attr_base() {
@@ -29,7 +29,7 @@ struct WorkspaceWindow {
         if (!d) return std::nullopt;
         return d->path().parent_path().string();
     }
-    ScriptedPort port;  // outlives the window
+    SyncServicePort port;  // outlives the window
     std::string base;
     ScopedEnv tmp;
     Window win;
@@ -149,7 +149,7 @@ TEST(availability_window, KeepOfflineShowsTheServicesAnswerAtOnce) {
     ASSERT_TRUE(ws.win.w->choose_menu_item(item->tag));
     ws.win.layout();
     EXPECT_EQ(ws.status(), count_msg("files-keeping-offline", 1));
-    EXPECT_EQ(ws.port.writes(), (std::vector<ScriptedPort::Write>{{ws.at("a").native(), model::kAttrPin, "pinned"}}));
+    EXPECT_EQ(ws.port.writes(), (std::vector<SyncServicePort::Write>{{ws.at("a").native(), model::kAttrPin, "pinned"}}));
     ASSERT_TRUE(ws.projection("a"));
     EXPECT_EQ(ws.projection("a")->policy, model::StoragePolicy::Pinned) << "refreshed after the request";
     EXPECT_EQ(ws.win.w->selection().selected().size(), 2u) << "the refresh keeps the selection";
@@ -199,7 +199,7 @@ TEST(availability_window, RefusedEvictionsAreConfirmedOnTheSheet) {
         EXPECT_FALSE(ws.win.w->sheet()) << way.what << ": closed before the removal runs";
         std::vector<std::string> destructive;
         for (const auto& w : ws.port.writes_of(model::kAttrAvailabilityControl))
-            if (w.value == "evict-destructive") destructive.push_back(w.path);
+            if (w.value == "evict-destructive") destructive.push_back(w.target);
         EXPECT_EQ(destructive, (std::vector<std::string>{ws.at("a").native(), ws.at("c").native()})) << way.what;
         EXPECT_EQ(ws.status(), count_msg("files-destructive-eviction-started", 2)) << way.what;
     }
@@ -284,7 +284,7 @@ TEST(availability_window, APendingFileReplacedBeforeConfirmingIsSkipped) {
                                                                                "the removal was refused")));
     std::vector<std::string> destructive;
     for (const auto& w : ws.port.writes_of(model::kAttrAvailabilityControl))
-        if (w.value == "evict-destructive") destructive.push_back(w.path);
+        if (w.value == "evict-destructive") destructive.push_back(w.target);
     EXPECT_EQ(destructive, std::vector<std::string>{ws.at("b").native()});
 }
 

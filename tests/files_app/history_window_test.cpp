@@ -10,12 +10,12 @@
 
 #include "../model/attr_dir.hpp"
 #include "files_app/version_history.hpp"
-#include "history_service_port.hpp"
 #include "i18n/i18n.hpp"
+#include "sync_service_port.hpp"
 #include "window_fixture.hpp"
 
 using namespace files;
-using files::testing::HistoryServicePort;
+using files::testing::SyncServicePort;
 using files::testing::set_attr;
 using nlohmann::json;
 
@@ -93,16 +93,16 @@ protected:
         for (const char* name : {"notes.txt", "other.txt", "plan.md"}) std::ofstream(dir->path() / name) << "text";
         give_history(dir->path() / "notes.txt");
         give_history(dir->path() / "plan.md");
-        port.pass_through_to_system();
         w = app::FileExplorerWidget::create();
         w->set_attribute_port(port);
         w->navigate_to(dir->path());
     }
     void TearDown() override {
-        // Workers left running finish against the port before it goes.
+        // Workers left running finish against the port before it goes. They are detached and
+        // outlive the window, and wait() sees them only while the window is there.
         port.release();
-        w.reset();
         wait([&] { return true; });
+        w.reset();
     }
     void give_history(const std::filesystem::path& p, const char* record = kRecord) {
         auto raw = std::string(reinterpret_cast<const char*>(uuid(record).bytes.data()), 16);
@@ -143,7 +143,7 @@ protected:
     std::string status() const { return w->status_message().value_or(""); }
     std::vector<std::string> history_control_writes() {
         std::vector<std::string> out;
-        for (auto& wr : port.writes())
+        for (auto& wr : port.accepted_writes())
             if (wr.name == "user.orvo.history-control") out.push_back(wr.target + " " + wr.value);
         return out;
     }
@@ -151,7 +151,7 @@ protected:
     std::unique_ptr<files::testing::TempDir> dir;
     files::testing::IsolatedHome env;
     std::unique_ptr<files::testing::ScopedEnv> roots;
-    HistoryServicePort port;
+    SyncServicePort port;
     std::unique_ptr<app::FileExplorerWidget> w;
     std::string c8 = std::string(kConflict).substr(0, 8);
     std::string d1 = "101112131415", d2 = "202122232425";
@@ -189,7 +189,7 @@ TEST_F(HistoryWindow, ResolveRunsOnAWorkerOneAtATime) {
     auto both = command_of(menu_for("notes.txt"), "Keep Both · " + d2);
     // The service publishes the resolved history while it takes the request.
     auto notes = dir->path() / "notes.txt";
-    port.on_set([&](const std::string& name, const std::string&) {
+    port.answer([&](const std::filesystem::path&, const std::string& name, std::string_view) {
         if (name == "user.orvo.history-control") set_attr(notes, "user.orvo.history", history_doc(kRecord, true));
     });
     EXPECT_TRUE(model::has_open_conflict(w->listing().entries[index_of("notes.txt")]));
@@ -339,7 +339,7 @@ TEST_F(HistoryWindow, HistoryTargetFollowsTheFocusAndNeverShowsAnotherFile) {
     EXPECT_EQ(source.opened()[0].version, std::nullopt);
     EXPECT_EQ(source.opened()[1].version, uuid(kV0));
     EXPECT_EQ(source.opened()[1].target_id, first_target);  // same file, same target
-    EXPECT_TRUE(port.writes().empty());  // opening on a version restores nothing
+    EXPECT_TRUE(port.accepted_writes().empty());  // opening on a version restores nothing
 
     // The transport reads through the port on the file's descriptor.
     auto outcome = source.target()->transport->read_result(uuid(kV1));

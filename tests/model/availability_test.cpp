@@ -4,7 +4,7 @@
 #include "availability_fixtures.hpp"
 #include "i18n/i18n.hpp"
 #include "model/sys.hpp"
-#include "scripted_port.hpp"
+#include "sync_service_port.hpp"
 
 #include <cerrno>
 #include <thread>
@@ -17,7 +17,7 @@ namespace {
 using testing::Avail;
 using testing::availability_json;
 using testing::entry_with;
-using testing::ScriptedPort;
+using testing::SyncServicePort;
 using testing::set_attr;
 
 TEST(model_availability, EligibilityRules) {
@@ -95,7 +95,7 @@ TEST(model_availability, LocalityAndSpokenState) {
 struct Workspace {
     std::unique_ptr<testing::TempDir> dir = testing::make_attr_dir();
     std::vector<FolderEntry> entries;
-    ScriptedPort port;
+    SyncServicePort port;
 
     std::filesystem::path add(const std::string& name, const Avail& a, bool is_dir = false) {
         auto p = dir->path() / name;
@@ -244,8 +244,8 @@ TEST(model_availability, RefusedEvictionsAwaitConfirmation) {
     EXPECT_EQ(done.status, count_msg("files-destructive-eviction-started", 2));
     auto destructive = ws.port.writes_of(kAttrAvailabilityControl);
     ASSERT_EQ(destructive.size(), 5u);
-    EXPECT_EQ(destructive[3], (ScriptedPort::Write{a.native(), kAttrAvailabilityControl, "evict-destructive"}));
-    EXPECT_EQ(destructive[4], (ScriptedPort::Write{c.native(), kAttrAvailabilityControl, "evict-destructive"}));
+    EXPECT_EQ(destructive[3], (SyncServicePort::Write{a.native(), kAttrAvailabilityControl, "evict-destructive"}));
+    EXPECT_EQ(destructive[4], (SyncServicePort::Write{c.native(), kAttrAvailabilityControl, "evict-destructive"}));
     EXPECT_EQ(ws.attr(1, kAttrAvailabilityControl), "evict") << "the accepted one is not touched again";
 }
 
@@ -334,17 +334,17 @@ TEST(model_availability, EachItemIsCheckedAtItsTurn) {
     ws.port.refuse(b, kAttrAvailabilityControl, EBUSY, "evict");
     auto out = apply_availability(AvailabilityOp::FreeLocalSpace, ws.entries, std::vector<std::size_t>{0, 1}, ws.port);
     ASSERT_EQ(out.pending.size(), 2u);
-    ws.port.hold_next(kAttrAvailabilityControl);
+    ws.port.hold(kAttrAvailabilityControl);
     AvailabilityOutcome done;
     std::thread confirm([&] { done = remove_local_copy_anyway(out.pending, ws.port); });
-    ws.port.wait_until_held();
+    ws.port.wait_held();
     // While the first request is with the service, the second file starts uploading.
     set_attr(b, kAttrAvailability, availability_json({.phase = "uploading"}));
     ws.port.release();
     confirm.join();
     EXPECT_EQ(done.status, errors_msg("files-free-local-space-failed", b.native() + ": a transfer is in progress"));
     auto writes = ws.port.writes_of(kAttrAvailabilityControl);
-    EXPECT_EQ(writes.back(), (ScriptedPort::Write{a.native(), kAttrAvailabilityControl, "evict-destructive"}));
+    EXPECT_EQ(writes.back(), (SyncServicePort::Write{a.native(), kAttrAvailabilityControl, "evict-destructive"}));
 }
 
 TEST(model_availability, Panels) {

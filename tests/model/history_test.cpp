@@ -11,15 +11,15 @@
 #include <random>
 
 #include "attr_dir.hpp"
-#include "history_service_port.hpp"
 #include "i18n/i18n.hpp"
+#include "sync_service_port.hpp"
 
 using namespace files::model;
 using collab_types::CheckedHistoryOutcomeV1;
 using collab_types::ConflictStrategy;
 using collab_types::HistoryReadError;
 using collab_types::OutcomeKind;
-using files::testing::HistoryServicePort;
+using files::testing::SyncServicePort;
 
 namespace {
 
@@ -54,8 +54,9 @@ collab_types::FileConflictV1 conflict(std::uint8_t n, std::vector<Uuid> versions
 
 // A regular file to open transports on; the port plays the attributes.
 struct TransportFixture : ::testing::Test {
+    TransportFixture() { port.detach_from_disk(); }
     files::testing::TempDir dir{"files-history"};
-    HistoryServicePort port;
+    SyncServicePort port;
     AttributeHistoryTransport transport() {
         auto p = dir.path() / "notes.txt";
         std::ofstream(p) << "x";
@@ -231,7 +232,7 @@ TEST_F(TransportFixture, ReadErrorsMapPerSlot) {
     port.refuse("user.zul.history-review", EOPNOTSUPP);
     EXPECT_EQ(t.read_review().error().reason, "The filesystem has no checked restore mapping for this content owner");
     // A refused read or write leaves nothing written.
-    EXPECT_TRUE(port.writes().empty());
+    EXPECT_TRUE(port.accepted_writes().empty());
 }
 
 TEST_F(TransportFixture, DocumentsAndSchemaChecks) {
@@ -287,7 +288,7 @@ TEST_F(TransportFixture, DocumentsAndSchemaChecks) {
 TEST_F(TransportFixture, RestoreWritesOnceAndReadsItsResult) {
     auto t = transport();
     // The service answers inside the write, under the intent's hyphenated lower-case id.
-    port.on_set([&](const std::string& name, const std::string& value) {
+    port.answer([&](const std::filesystem::path&, const std::string& name, std::string_view value) {
         auto req = collab_types::decode_restore_request(value);
         if (name != "user.zul.history-restore" || !req) return;
         collab_types::FileRestoreReceiptV1 receipt{.intent_id = req->intent_id, .selected_version = req->operation.target};
@@ -298,9 +299,9 @@ TEST_F(TransportFixture, RestoreWritesOnceAndReadsItsResult) {
     auto out = t.restore(request());
     ASSERT_EQ(out.kind, OutcomeKind::Applied);
     EXPECT_EQ(out.receipt->selected_version, uid(5));
-    ASSERT_EQ(port.writes().size(), 1u);
-    EXPECT_EQ(port.writes()[0].target, "fd");
-    EXPECT_EQ(port.writes()[0].value, *collab_types::encode(request()));
+    ASSERT_EQ(port.accepted_writes().size(), 1u);
+    EXPECT_EQ(port.accepted_writes()[0].target, "fd");
+    EXPECT_EQ(port.accepted_writes()[0].value, *collab_types::encode(request()));
     EXPECT_EQ(port.reads().back(), "user.zul.history-result." + uid(8).to_string());
 
     // The same intent again: the service says EALREADY, which is "unchanged" with intent and review.
@@ -323,7 +324,7 @@ TEST_F(TransportFixture, RestoreWritesOnceAndReadsItsResult) {
         m(r);
         EXPECT_EQ(t.restore(r).kind, OutcomeKind::InvalidRequest);
     }
-    EXPECT_EQ(port.writes().size(), 1u);
+    EXPECT_EQ(port.accepted_writes().size(), 1u);
 }
 
 TEST(HistoryTransportBounds, ValuesAtAndOverTheBoundsOnRealAttributes) {
