@@ -66,6 +66,12 @@ std::vector<FakeService::Step> answer(std::vector<FakeService::Step> then) {
 const wire::ShareOperation kOneTimeLink = wire::CreateLink{uuid(0x22), wire::Permission::View, 86400000, 1};
 const wire::ReceivedFileOperation kAdmit = wire::Admit{"orvo://share/abc"};
 
+int open_descriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 class Exchange : public ::testing::Test {
@@ -114,12 +120,14 @@ TEST_F(Exchange, ShareFailureRowsEachHaveTheirMessage) {
         {"one extra byte", answer({FakeService::send(FakeService::frame(extra))}),
          "Invalid share-service response: 1 trailing bytes after value"},
     };
+    int before = open_descriptors();
     for (const auto& c : cases) {
         FakeService peer(share_socket(), c.script);
         auto got = ServiceExchange(10s).share(peer.path(), kOneTimeLink);
         ASSERT_FALSE(got) << c.what;
         EXPECT_EQ(got.error(), c.message) << c.what;
     }
+    EXPECT_EQ(open_descriptors(), before);  // every failure closed its connection and its runtime
 }
 
 // A zero length is refused at once: the peer holding the connection open costs nothing.
@@ -305,6 +313,31 @@ TEST_F(Received, FailureRowsEachHaveTheirMessage) {
     }
 }
 
+TEST_F(Received, ResponseOfExactlyTheBoundIsRead) {
+    wire::Admitted admitted{false, {{uuid(1), uuid(2)}, 1, {}, {}, wire::AdmissionLocation{"", true}}};
+    auto empty_size = received_response(admitted).size();
+    // A 3-byte text length replaces the 1-byte one of the empty path.
+    admitted.record.location->path = "/" + std::string(131072 - empty_size - 3, 'p');
+    auto body = received_response(admitted);
+    ASSERT_EQ(body.size(), 131072u);
+    FakeService peer(portal_dir() / "orvo-fs", answer({FakeService::send(FakeService::frame(body))}));
+    auto got = ServiceExchange(10s).received_file(kAdmit);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, wire::ReceivedFileResult(admitted));
+}
+
+TEST_F(Received, APeerClosingAtOnceOnA128KiBRequestLeavesTheProcessAlive) {
+    FakeService peer(portal_dir() / "orvo-fs", {FakeService::close()});
+    wire::Admit big{std::string(131000, 'x')};
+    for (int i = 0; i < 20; ++i) {
+        auto got = ServiceExchange(10s).received_file(big);
+        ASSERT_FALSE(got);
+        EXPECT_TRUE(got.error() == "Received-file service is unavailable" ||
+                    got.error() == "Received-file service did not respond")
+            << got.error();
+    }
+}
+
 TEST_F(Received, RequestsThatCannotGoOut) {
     FakeService peer(portal_dir() / "orvo-fs", {FakeService::hold()});
     auto bad = ServiceExchange(5s).received_file(wire::Admit{"\xff\xfe"});
@@ -351,6 +384,7 @@ TEST_F(Received, DescriptorsThatAreNoUnixStreamSocketAreInvalid) {
         {"a folder", file, "Received-file service descriptor is invalid"},
         {"a closed descriptor", 1000, "Received-file service descriptor could not be cloned"},
     };
+    int before = open_descriptors();
     for (const auto& c : cases) {
         handed = c.fd;
         auto got = ServiceExchange(5s, {}, provider).received_file(kAdmit);
@@ -361,6 +395,7 @@ TEST_F(Received, DescriptorsThatAreNoUnixStreamSocketAreInvalid) {
             EXPECT_NE(::fcntl(c.fd, F_GETFD), -1) << c.what;
         }
     }
+    EXPECT_EQ(open_descriptors(), before);  // each refused duplicate was closed
     for (int fd : {pipe_fds[1], dgram[0], dgram[1], udp, file}) ::close(fd);
 }
 
