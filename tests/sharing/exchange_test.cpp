@@ -154,8 +154,9 @@ TEST_F(Exchange, ResponseOfExactlyTheBoundIsRead) {
 TEST_F(Exchange, EachShareRefusalIsDecodedForTheCaller) {
     for (std::uint8_t i = 0; i < wire::kShareRefusals; ++i) {
         auto code = wire::ShareRefusal(i);
-        FakeService peer(share_socket(),
-                         answer({FakeService::send(FakeService::frame(share_response(wire::Refused<wire::ShareRefusal>{code})))}));
+        FakeService peer(
+            share_socket(),
+            answer({FakeService::send(FakeService::frame(share_response(wire::Refused<wire::ShareRefusal>{code})))}));
         auto got = ServiceExchange(10s).share(peer.path(), kOneTimeLink);
         ASSERT_TRUE(got) << got.error();
         EXPECT_EQ(std::get<wire::Refused<wire::ShareRefusal>>(*got).code, code);
@@ -215,7 +216,8 @@ TEST_F(Exchange, ASilentPeerEndsAtTheDeadline) {
 TEST_F(Exchange, ACancelledExchangeEndsAtOnce) {
     FakeService peer(share_socket(), answer({FakeService::hold()}));
     std::optional<std::expected<wire::ShareResult, std::string>> outcome;
-    std::jthread worker([&](std::stop_token stop) { outcome = ServiceExchange(60s, stop).share(peer.path(), kOneTimeLink); });
+    std::jthread worker(
+        [&](std::stop_token stop) { outcome = ServiceExchange(60s, stop).share(peer.path(), kOneTimeLink); });
     ASSERT_TRUE(peer.wait_received(30));  // the whole request: the worker now waits for the answer
     auto start = Clock::now();
     worker.request_stop();
@@ -259,7 +261,8 @@ protected:
 
 TEST_F(Received, AdmitGoesToOrvoFsAndReturnsTheAdmission) {
     wire::Admitted admitted{true, {{uuid(1), uuid(2)}, 0, {}, {}, wire::AdmissionLocation{"/srv/share", true}}};
-    FakeService peer(portal_dir() / "orvo-fs", answer({FakeService::send(FakeService::frame(received_response(admitted)))}));
+    FakeService peer(portal_dir() / "orvo-fs",
+                     answer({FakeService::send(FakeService::frame(received_response(admitted)))}));
     FakeService other(portal_dir() / "fs", answer({FakeService::send(FakeService::frame("\1\2\7"))}));
     auto got = ServiceExchange(5s).received_file(kAdmit);
     ASSERT_TRUE(got) << got.error();
@@ -305,8 +308,8 @@ TEST_F(Received, FailureRowsEachHaveTheirMessage) {
     }
     for (std::uint8_t i = 0; i < wire::kReceivedFileRefusals; ++i) {
         auto code = wire::ReceivedFileRefusal(i);
-        FakeService peer(portal_dir() / "orvo-fs",
-                         answer({FakeService::send(FakeService::frame(received_response(wire::Refused<wire::ReceivedFileRefusal>{code})))}));
+        FakeService peer(portal_dir() / "orvo-fs", answer({FakeService::send(FakeService::frame(received_response(
+                                                       wire::Refused<wire::ReceivedFileRefusal>{code})))}));
         auto got = ServiceExchange(5s).received_file(kAdmit);
         ASSERT_TRUE(got) << got.error();
         EXPECT_EQ(std::get<wire::Refused<wire::ReceivedFileRefusal>>(*got).code, code);
@@ -493,7 +496,8 @@ std::vector<std::string> in_child(const std::function<std::vector<std::string>()
 }
 
 TEST_F(Received, RuntimeAndDuplicateRowsUnderALowDescriptorLimit) {
-    auto response = FakeService::frame(received_response(wire::Refused<wire::ReceivedFileRefusal>{wire::ReceivedFileRefusal::Internal}));
+    auto response = FakeService::frame(
+        received_response(wire::Refused<wire::ReceivedFileRefusal>{wire::ReceivedFileRefusal::Internal}));
     FakeService peer(portal_dir() / "orvo-fs", answer({FakeService::send(response)}));
     FakeService share(share_socket(), answer({FakeService::send(FakeService::frame(share_response(wire::Revoked{})))}));
     (void)files::i18n::tr("files-received-not-available");  // the catalogue is loaded before the limit

@@ -45,7 +45,9 @@ public:
     static Step close() { return {Step::Kind::Close}; }
 
     // A frame: the big-endian length, then the body.
-    static std::string frame(std::string_view body) { return frame_header(std::uint32_t(body.size())) + std::string(body); }
+    static std::string frame(std::string_view body) {
+        return frame_header(std::uint32_t(body.size())) + std::string(body);
+    }
     static std::string frame_header(std::uint32_t n) {
         return {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
     }

@@ -41,7 +41,8 @@ std::string join(std::initializer_list<std::string> parts) {
 }
 std::string unhex(std::string_view h) {
     std::string out;
-    for (std::size_t i = 0; i + 2 <= h.size(); i += 3) out.push_back(char(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+    for (std::size_t i = 0; i + 2 <= h.size(); i += 3)
+        out.push_back(char(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
@@ -66,7 +67,8 @@ TEST(ShareMessages, EachRequestKindIsTheBytesWrittenHere) {
          wire::ShareWithPerson{uuid(0x11), key(0xaa), {key(0xb1), key(0xb2)}, wire::Permission::Edit, 1700000000000},
          join({"02 00", uuid_hex("11"), key_hex("aa"), "02", key_hex("b1"), key_hex("b2"), "01",
                "01 80 d0 95 ff bc 31"})},
-        {"person, no devices, view, no expiry", wire::ShareWithPerson{uuid(0x11), key(0xaa), {}, wire::Permission::View, {}},
+        {"person, no devices, view, no expiry",
+         wire::ShareWithPerson{uuid(0x11), key(0xaa), {}, wire::Permission::View, {}},
          join({"02 00", uuid_hex("11"), key_hex("aa"), "00 00 00"})},
         {"one-time link", wire::CreateLink{uuid(0x22), wire::Permission::View, 86400000, 1},
          join({"02 01", uuid_hex("22"), "00 80 b8 99 29 01 01"})},
@@ -121,7 +123,8 @@ TEST(ShareMessages, ResponsesEachVariantRoundTrips) {
         ASSERT_TRUE(back) << back.error().text;
         EXPECT_EQ(*back, m) << hex(*bytes);
     }
-    EXPECT_EQ(hex(*wire::encode(wire::ShareResponse{2, wire::Refused<wire::ShareRefusal>{wire::ShareRefusal::RecordNotFound}})),
+    EXPECT_EQ(hex(*wire::encode(
+                  wire::ShareResponse{2, wire::Refused<wire::ShareRefusal>{wire::ShareRefusal::RecordNotFound}})),
               "02 03 02");
 }
 
@@ -140,7 +143,8 @@ TEST(ShareMessages, DecodersRefuseWhatIsNotAValue) {
         {"was_active byte 02", join({"02 02", uuid_hex("09"), "02"}), "invalid bool byte 2"},
         {"Shared mode 2", join({"02 00", shared_tail, "02"}), "unknown variant index 2"},
         {"Shared delivery 2", join({"02 00", shared_tail, "00 00", key_hex("bb"), "02"}), "unknown variant index 2"},
-        {"Shared ends before its delivery", join({"02 00", shared_tail, "00 00", key_hex("bb")}), "the value ends early"},
+        {"Shared ends before its delivery", join({"02 00", shared_tail, "00 00", key_hex("bb")}),
+         "the value ends early"},
         {"link text of bad UTF-8", "02 01 02 c3 28", "text is not valid UTF-8"},
         {"UUID of 15 bytes", "02 02 0f 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01", "UUID of 15 bytes"},
         {"no version at all", "", "the value ends early"},
@@ -155,7 +159,8 @@ TEST(ShareMessages, DecodersRefuseWhatIsNotAValue) {
 }
 
 TEST(ShareMessages, RefusalsHaveTheirNames) {
-    const char* share[] = {"UnsupportedVersion", "InvalidRequest", "RecordNotFound", "LimitReached", "FrameTooLarge", "Internal"};
+    const char* share[] = {"UnsupportedVersion", "InvalidRequest", "RecordNotFound",
+                           "LimitReached",       "FrameTooLarge",  "Internal"};
     for (std::uint8_t i = 0; i < 6; ++i) {
         auto r = wire::decode_share_response(std::string{'\2', '\3', char(i)});
         ASSERT_TRUE(r) << int(i);

@@ -89,7 +89,8 @@ public:
     std::expected<void, Failure> connect(const std::filesystem::path& path) {
         const auto& p = path.native();
         // The endpoint would refuse (by throwing) or a C caller would truncate; say why instead.
-        if (p.size() >= sizeof(sockaddr_un{}.sun_path)) return std::unexpected(Failure{Row::NoSocket, errno_text(ENAMETOOLONG)});
+        if (p.size() >= sizeof(sockaddr_un{}.sun_path))
+            return std::unexpected(Failure{Row::NoSocket, errno_text(ENAMETOOLONG)});
         if (p.find('\0') != std::string::npos) return std::unexpected(Failure{Row::NoSocket, errno_text(EINVAL)});
         asio::local::stream_protocol::endpoint ep(p);
         auto r = await([&](auto handler) { socket_.async_connect(ep, handler); });
