@@ -496,6 +496,10 @@ std::vector<std::string> in_child(const std::function<std::vector<std::string>()
 }
 
 TEST_F(Received, RuntimeAndDuplicateRowsUnderALowDescriptorLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers probe memory through a pipe of their own, which a full table refuses.
+    GTEST_SKIP() << "needs free descriptors for the sanitizer runtime; covered by the plain build";
+#endif
     auto response = FakeService::frame(
         received_response(wire::Refused<wire::ReceivedFileRefusal>{wire::ReceivedFileRefusal::Internal}));
     FakeService peer(portal_dir() / "orvo-fs", answer({FakeService::send(response)}));
