@@ -655,6 +655,60 @@ RefreshOutcome refresh_listing(Listing& l, std::span<const size_t> selected, std
     return out;
 }
 
+namespace {
+
+// What was read at the entry's path still describes the entry's record. A file without any
+// record fields cannot be told from another one, so losing them counts as a change of file.
+bool same_record(const CollabFields& before, const CollabFields& now) {
+    if (before.record_id != now.record_id) return false;
+    if (bool(before.availability) != bool(now.availability)) return false;
+    if (before.availability && before.availability->record_id != now.availability->record_id) return false;
+    return !now.empty() || before.empty();
+}
+
+}  // namespace
+
+EntriesRefresh refresh_entries(Listing& l, std::span<const size_t> indices) {
+    if (l.archive || !in_workspace(l.current)) return EntriesRefresh::Stale;
+    const size_t n = l.entries.size();
+    // Each entry once: two threads must not share a cache slot.
+    std::vector<size_t> at;
+    at.reserve(indices.size());
+    std::vector<bool> seen(n);
+    for (size_t i : indices) {
+        if (i >= n) return EntriesRefresh::Stale;
+        if (!seen[i]) {
+            seen[i] = true;
+            at.push_back(i);
+        }
+    }
+    std::vector<DocumentCache::Slot*> slots(at.size());
+    for (size_t k = 0; k < at.size(); ++k) slots[k] = &l.documents.slot(l.entries[at[k]].path);
+    std::vector<CollabFields> fresh(at.size());
+    for_shares(
+        at.size(),
+        [&](size_t begin, size_t end) {
+            for (size_t k = begin; k < end; ++k) {
+                const FolderEntry& e = l.entries[at[k]];
+                fresh[k] = read_collab_attributes(e.path.c_str(), e.is_dir, slots[k]);
+            }
+        },
+        kAttributeEntriesPerThread);
+    for (size_t k = 0; k < at.size(); ++k)
+        if (!same_record(l.entries[at[k]].attrs(), fresh[k])) return EntriesRefresh::Stale;
+
+    // The writes moved these entries' change times; the next periodic refresh reads all anew.
+    l.stamp.valid = false;
+    bool changed = false;
+    for (size_t k = 0; k < at.size(); ++k) {
+        FolderEntry& e = l.entries[at[k]];
+        if (e.attrs() == fresh[k]) continue;
+        e.collab = fresh[k].empty() ? nullptr : std::make_shared<const CollabFields>(std::move(fresh[k]));
+        changed = true;
+    }
+    return changed ? EntriesRefresh::Changed : EntriesRefresh::Unchanged;
+}
+
 std::string status_line_text(const std::optional<std::string>& status_message, size_t entry_count,
                              size_t selected_count) {
     std::string base = status_message
