@@ -682,28 +682,36 @@ EntriesRefresh refresh_entries(Listing& l, std::span<const size_t> indices) {
             at.push_back(i);
         }
     }
-    std::vector<DocumentCache::Slot*> slots(at.size());
-    for (size_t k = 0; k < at.size(); ++k) slots[k] = &l.documents.slot(l.entries[at[k]].path);
-    std::vector<CollabFields> fresh(at.size());
+    // Everything per entry runs in the shares: the cache is only looked up (every listed path
+    // has its slot from the last read), fields are read, checked and wrapped; nothing of the
+    // listing changes until every entry is known to be the same record.
+    struct Read {
+        bool same = false;
+        std::shared_ptr<const CollabFields> changed;  // null: as it was
+    };
+    std::vector<Read> reads(at.size());
     for_shares(
         at.size(),
         [&](size_t begin, size_t end) {
             for (size_t k = begin; k < end; ++k) {
                 const FolderEntry& e = l.entries[at[k]];
-                fresh[k] = read_collab_attributes(e.path.c_str(), e.is_dir, slots[k]);
+                CollabFields f = read_collab_attributes(e.path.c_str(), e.is_dir, l.documents.find(e.path));
+                const CollabFields& before = e.attrs();
+                reads[k].same = same_record(before, f);
+                if (reads[k].same && !(before == f))
+                    reads[k].changed = std::make_shared<const CollabFields>(std::move(f));
             }
         },
         kAttributeEntriesPerThread);
-    for (size_t k = 0; k < at.size(); ++k)
-        if (!same_record(l.entries[at[k]].attrs(), fresh[k])) return EntriesRefresh::Stale;
+    for (const Read& r : reads)
+        if (!r.same) return EntriesRefresh::Stale;
 
     // The writes moved these entries' change times; the next periodic refresh reads all anew.
     l.stamp.valid = false;
     bool changed = false;
     for (size_t k = 0; k < at.size(); ++k) {
-        FolderEntry& e = l.entries[at[k]];
-        if (e.attrs() == fresh[k]) continue;
-        e.collab = fresh[k].empty() ? nullptr : std::make_shared<const CollabFields>(std::move(fresh[k]));
+        if (!reads[k].changed) continue;
+        l.entries[at[k]].collab = std::move(reads[k].changed);
         changed = true;
     }
     return changed ? EntriesRefresh::Changed : EntriesRefresh::Unchanged;
