@@ -1,6 +1,6 @@
 // Keep Offline on every file of a workspace folder, as the window runs it: the command from the
-// menu, the writes, the status and the silent refresh that follows. Prints the blocked time of
-// each round in milliseconds, one per line.
+// menu, the writes, the status and the read-back of the written entries' attributes that shows
+// the service's answer. Prints the blocked time of each round in milliseconds, one per line.
 //
 // Usage: availability_bench FOLDER [ROUNDS]   (FOLDER must be listed in ORVO_WORKSPACE_ROOTS)
 #include <chrono>
@@ -38,20 +38,24 @@ int main(int argc, char** argv) {
         }
         std::printf("%.3f\n", ms);
     }
-    // Where the time goes: the writes alone, then the refresh alone.
+    // Where the time goes: the writes, the read-back of the written entries, and for comparison
+    // the whole folder's refresh, which the periodic refresh does later.
     if (std::getenv("AVAILABILITY_BENCH_PARTS")) {
         std::vector<std::size_t> all(n);
         for (std::size_t i = 0; i < n; ++i) all[i] = i;
         auto t0 = std::chrono::steady_clock::now();
-        files::model::apply_availability(files::model::AvailabilityOp::KeepOffline, w->listing().entries, all,
-                                          files::model::AttributePort::system());
+        auto outcome = files::model::apply_availability(files::model::AvailabilityOp::KeepOffline,
+                                                        w->listing().entries, all,
+                                                        files::model::AttributePort::system());
         auto t1 = std::chrono::steady_clock::now();
-        w->listing_mut().next_refresh = t1;
-        w->refresh_silently(t1);
+        files::model::refresh_entries(w->listing_mut(), outcome.written);
         auto t2 = std::chrono::steady_clock::now();
-        std::fprintf(stderr, "writes %.1f ms, refresh %.1f ms\n",
-                     std::chrono::duration<double, std::milli>(t1 - t0).count(),
-                     std::chrono::duration<double, std::milli>(t2 - t1).count());
+        w->listing_mut().next_refresh = t2;
+        w->refresh_silently(t2);
+        auto t3 = std::chrono::steady_clock::now();
+        auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+        std::fprintf(stderr, "writes %.1f ms, read-back %.1f ms (the whole folder's refresh: %.1f ms)\n",
+                     ms(t0, t1), ms(t1, t2), ms(t2, t3));
     }
     return 0;
 }

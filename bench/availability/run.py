@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Keep Offline on 10,000 selected files on tmpfs through the window's own code path (the writes,
-the status and the silent refresh: the whole blocked time) against one setfattr call writing the
-same attribute on all of them, alternately, in one run. Prints medians and the ratio (target 1.2
-or less).
+the status and the read-back of the written entries' attributes that shows the service's answer:
+the whole blocked time; the rest of the folder waits for the periodic refresh, which is not part
+of the operation) against one setfattr call writing the same attribute on all of them,
+alternately, in one run. Prints medians and the ratio (target 1.2 or less).
 
 Usage: bench/availability/run.py [BUILD_DIR] [--files N] [--rounds N]
 BUILD_DIR defaults to build beside this script's repository; it must hold
@@ -75,7 +76,7 @@ def main():
                 sys.exit("the pin was not written on %s" % p)
         mo, mp = statistics.median(ours), statistics.median(peer)
         print("Keep Offline on %d files on tmpfs, %d rounds alternately" % (args.files, args.rounds))
-        print("  ours (writes, status and silent refresh: the whole blocked time): median %.1f ms  %s"
+        print("  ours (writes, status and read-back: the whole blocked time):     median %.1f ms  %s"
               % (mo, " ".join("%.1f" % x for x in ours)))
         print("  setfattr -h, one call for all paths through xargs:               median %.1f ms  %s"
               % (mp, " ".join("%.1f" % x for x in peer)))

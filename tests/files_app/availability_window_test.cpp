@@ -160,6 +160,67 @@ TEST(availability_window, KeepOfflineShowsTheServicesAnswerAtOnce) {
     EXPECT_EQ(ws.port.writes().size(), 1u);
 }
 
+// Every written file shows at once as it now is, selection and focus kept where their paths
+// still are. One the service replaced or removed before its answer was read back is shown as
+// the new file, whole, never the old file's name, size and time with another file's fields.
+TEST(availability_window, KeepOfflineShowsEachWrittenFileAsItNowIs) {
+    using Change = std::function<void(WorkspaceWindow&, const std::filesystem::path&)>;
+    const Change pin = [](WorkspaceWindow&, const std::filesystem::path& p) {
+        set_attr(p, model::kAttrAvailability, availability_json({.policy = "pinned"}));
+    };
+    struct Case {
+        const char* what;
+        Change change_b;
+    };
+    const Case cases[] = {
+        {"pinned by the service", pin},
+        {"replaced by another record's file",
+         [](WorkspaceWindow& ws, const std::filesystem::path& p) {
+             auto fresh = ws.at("fresh");
+             std::ofstream(fresh) << "12345";
+             set_attr(fresh, model::kAttrAvailability, availability_json({.policy = "pinned", .residency = "partial"}));
+             set_attr(fresh, model::kAttrRecordId, std::string(16, 'z'));
+             std::filesystem::rename(fresh, p);
+         }},
+        {"replaced by a file without attributes",
+         [](WorkspaceWindow& ws, const std::filesystem::path& p) {
+             auto fresh = ws.at("fresh");
+             std::ofstream(fresh) << "123";
+             std::filesystem::rename(fresh, p);
+         }},
+        {"removed", [](WorkspaceWindow&, const std::filesystem::path& p) { std::filesystem::remove(p); }},
+    };
+    for (const auto& c : cases) {
+        WORKSPACE_WINDOW(ws, {"a", "b", "c"});
+        for (auto n : {"a", "b", "c"}) ws.project(n, {});
+        ws.reload();
+        ws.port.answer([&](const std::filesystem::path& p, const std::string& name, std::string_view) {
+            if (name != model::kAttrPin) return;
+            if (p == ws.at("b")) c.change_b(ws, p);
+            else pin(ws, p);
+        });
+        std::vector<std::size_t> all = {ws.win.index_of("a"), ws.win.index_of("b"), ws.win.index_of("c")};
+        ws.win.w->selection_mut().set(all, ws.win.index_of("c"));
+        ws.run(cmd::KeepOffline{});
+        EXPECT_EQ(ws.status(), count_msg("files-keeping-offline", 3)) << c.what;
+
+        auto whole = model::read_folder(ws.win.dir.path(), true, nullptr, model::HiddenEntries::Skip,
+                                        model::EntryOrder{});
+        ASSERT_TRUE(whole) << c.what;
+        EXPECT_TRUE(ws.win.w->listing().entries == *whole) << c.what << ": the listing is the folder as it now is";
+        for (auto n : {"a", "c"}) {
+            ASSERT_TRUE(ws.projection(n)) << c.what;
+            EXPECT_EQ(ws.projection(n)->policy, model::StoragePolicy::Pinned) << c.what << ": " << n;
+        }
+        std::set<std::string> selected;
+        for (auto i : ws.win.w->selection().selected()) selected.insert(ws.win.w->listing().entries[i].name);
+        std::set<std::string> want = {"a", "c"};
+        if (ws.win.index_of("b") != Window::npos) want.insert("b");
+        EXPECT_EQ(selected, want) << c.what;
+        EXPECT_EQ(ws.win.w->selection().focus(), std::optional(ws.win.index_of("c"))) << c.what;
+    }
+}
+
 // Three evictions, two refused as unsafe; the sheet holds those two, and only those two get the
 // destructive request, however the confirmation comes.
 TEST(availability_window, RefusedEvictionsAreConfirmedOnTheSheet) {

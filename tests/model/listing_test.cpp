@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -442,6 +443,90 @@ TEST(model_listing, WorkspaceAttributesReadInSharesStayWithTheirEntries) {
             EXPECT_EQ(e.attrs().sync, want) << e.name;
         }
     }
+}
+
+// Requests were written on some entries: only those are read again, in place, and each one keeps
+// its own record's fields. Enough files for the reads to be split between threads.
+TEST(model_listing, RefreshingWrittenEntriesPutsTheirNewFieldsInPlace) {
+    REQUIRE_ATTR_DIR(d);
+    auto ws = *d / "ws";
+    std::filesystem::create_directory(ws);
+    files::testing::ScopedEnv roots("ORVO_WORKSPACE_ROOTS", ws.c_str());
+    constexpr int kCount = 300;
+    auto name_of = [](int i) {
+        char n[8];
+        std::snprintf(n, sizeof n, "f%03d", i);
+        return std::string(n);
+    };
+    auto projection = [](int i, const char* policy) {
+        return R"({"schema_version":1,"record_id":"r)" + std::to_string(i) +
+               R"(","residency":{"state":"resident","resident_bytes":1},"transfer":{"phase":"idle",)"
+               R"("error_truncated":false},"policy":")" +
+               policy + R"(","policy_inherited":false,"replicas":{"state":"unknown"},"freshness":{}})";
+    };
+    for (int i = 0; i < kCount; ++i) {
+        d->write("ws/" + name_of(i), "");
+        files::testing::set_attr(ws / name_of(i), "user.orvo.availability", projection(i, "automatic"));
+    }
+    Listing l;
+    load_folder(l, ws);
+    ASSERT_EQ(l.entries.size(), size_t(kCount));
+    auto policy_of = [&](int i) { return l.entries[size_t(i)].attrs().availability->policy; };
+
+    std::vector<size_t> written = {0, 0};  // a repeated index is read once
+    for (int i = 2; i < kCount; i += 2) written.push_back(size_t(i));
+    for (size_t i : written) files::testing::set_attr(ws / name_of(int(i)), "user.orvo.availability",
+                                                      projection(int(i), "pinned"));
+    files::testing::set_attr(ws / name_of(1), "user.orvo.availability", projection(1, "pinned"));
+    auto before = l.entries;
+    EXPECT_EQ(refresh_entries(l, written), EntriesRefresh::Changed);
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(l.entries[size_t(i)].name, name_of(i));
+        EXPECT_EQ(l.entries[size_t(i)].attrs().availability->record_id, "r" + std::to_string(i));
+        EXPECT_EQ(policy_of(i), i % 2 ? StoragePolicy::Automatic : StoragePolicy::Pinned) << i;
+        EXPECT_EQ(l.entries[size_t(i)].collab == before[size_t(i)].collab, i % 2 == 1) << "untouched: " << i;
+    }
+    EXPECT_EQ(refresh_entries(l, written), EntriesRefresh::Unchanged);
+    EXPECT_TRUE(refresh_listing(l, {}, {}).changed);
+    EXPECT_EQ(policy_of(1), StoragePolicy::Pinned) << "the rest of the folder shows at the periodic refresh";
+
+    // Whatever no longer is the record the entry described leaves the listing alone.
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<size_t> written;
+    };
+    const Case cases[] = {
+        {"an index past the end", [] {}, {0, size_t(kCount)}},
+        {"replaced by another record's file",
+         [&] {
+             d->write("ws/other", "longer content");
+             files::testing::set_attr(ws / "other", "user.orvo.availability", projection(999, "pinned"));
+             std::filesystem::rename(ws / "other", ws / name_of(3));
+         },
+         {2, 3}},
+        {"replaced by a file without attributes",
+         [&] {
+             d->write("ws/other", "");
+             std::filesystem::rename(ws / "other", ws / name_of(5));
+         },
+         {5}},
+        {"gone", [&] { std::filesystem::remove(ws / name_of(7)); }, {7}},
+        {"a record id that changed",
+         [&] { files::testing::set_attr(ws / name_of(9), "user.orvo.record-id", std::string(16, 'x')); },
+         {9}},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        before = l.entries;
+        EXPECT_EQ(refresh_entries(l, c.written), EntriesRefresh::Stale) << c.what;
+        EXPECT_TRUE(l.entries == before) << c.what;
+    }
+    Listing outside;
+    TempDir plain;
+    plain.create_files({"a"});
+    load_folder(outside, plain.path());
+    EXPECT_EQ(refresh_entries(outside, std::vector<size_t>{0}), EntriesRefresh::Stale) << "not a workspace";
 }
 
 TEST(model_listing, RefreshOutsideAWorkspaceSeesContentChanges) {

@@ -33,7 +33,7 @@ void FileExplorerWidget::apply_availability(model::AvailabilityOp op) {
     auto outcome = model::apply_availability(op, listing_.entries, selection_.selected(), *attrs_);
     set_status(std::move(outcome.status));
     if (outcome.needs_confirmation()) open_sheet(destructive_eviction_sheet(std::move(outcome.pending)));
-    if (outcome.targets > 0) refresh_now();
+    if (!outcome.written.empty()) refresh_written(outcome.written);
 }
 
 void FileExplorerWidget::remove_local_copy_anyway(const std::vector<model::PendingEviction>& pending) {
@@ -52,6 +52,17 @@ void FileExplorerWidget::show_availability(const std::optional<path>& target) {
     }
     if (!index || *index >= entries.size()) return;
     if (auto s = availability_sheet(entries[*index])) open_sheet(std::move(*s));
+}
+
+void FileExplorerWidget::refresh_written(std::span<const std::size_t> written) {
+    // Where the silent refresh would hold back, or the written entries cannot be trusted to be
+    // the files they were, the whole refresh decides.
+    if (rename_ || open_popup()) return refresh_now();
+    switch (model::refresh_entries(listing_, written)) {
+        case model::EntriesRefresh::Stale: refresh_now(); break;
+        case model::EntriesRefresh::Changed: redraw_ = true; break;
+        case model::EntriesRefresh::Unchanged: break;
+    }
 }
 
 void FileExplorerWidget::refresh_now() {

@@ -281,6 +281,8 @@ private:
     void show_availability(const std::optional<path>& target);
     // The silent refresh, due now.
     void refresh_now();
+    // After requests on these entries: their new attributes at once, the folder later.
+    void refresh_written(std::span<const std::size_t> written);
     // Favourites (favorites.cpp).
     void add_favourite(const path& p);
     void remove_favourite(const path& p);

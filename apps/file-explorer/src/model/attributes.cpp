@@ -153,6 +153,11 @@ void DocumentCache::begin_pass() {
     current_.clear();
 }
 
+DocumentCache::Slot* DocumentCache::find(const std::string& p) {
+    auto it = current_.find(p);
+    return it == current_.end() ? nullptr : &it->second;
+}
+
 DocumentCache::Slot& DocumentCache::slot(const std::string& p) {
     if (auto it = current_.find(p); it != current_.end()) return it->second;
     if (auto node = previous_.extract(p)) return current_.insert(std::move(node)).position->second;

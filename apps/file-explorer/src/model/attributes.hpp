@@ -115,6 +115,9 @@ public:
 
     void begin_pass();
     Slot& slot(const std::string& native_path);
+    // The path's slot from the current pass, if it has one. Changes nothing, so several threads
+    // may look up at once while no one takes a slot.
+    Slot* find(const std::string& native_path);
 
 private:
     std::unordered_map<std::string, Slot> current_, previous_;

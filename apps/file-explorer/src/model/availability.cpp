@@ -173,6 +173,7 @@ AvailabilityOutcome apply_availability(AvailabilityOp op, std::span<const Folder
         return out;
     }
     out.targets = targets.size();
+    out.written = targets;
     for (auto i : targets) {
         std::filesystem::path p(entries[i].path);
         auto r = port.set(p, w.attribute, w.value);

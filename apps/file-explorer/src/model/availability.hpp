@@ -62,6 +62,7 @@ struct PendingEviction {
 struct AvailabilityOutcome {
     std::string status;                   // localised
     std::size_t targets = 0;              // items a request was sent for
+    std::vector<std::size_t> written;     // their indices in the entries, refused ones included
     std::vector<std::string> errors;      // "path: error" items
     std::vector<PendingEviction> pending; // evictions refused as unsafe, awaiting confirmation
     bool needs_confirmation() const { return !pending.empty(); }

@@ -655,6 +655,68 @@ RefreshOutcome refresh_listing(Listing& l, std::span<const size_t> selected, std
     return out;
 }
 
+namespace {
+
+// What was read at the entry's path still describes the entry's record. A file without any
+// record fields cannot be told from another one, so losing them counts as a change of file.
+bool same_record(const CollabFields& before, const CollabFields& now) {
+    if (before.record_id != now.record_id) return false;
+    if (bool(before.availability) != bool(now.availability)) return false;
+    if (before.availability && before.availability->record_id != now.availability->record_id) return false;
+    return !now.empty() || before.empty();
+}
+
+}  // namespace
+
+EntriesRefresh refresh_entries(Listing& l, std::span<const size_t> indices) {
+    if (l.archive || !in_workspace(l.current)) return EntriesRefresh::Stale;
+    const size_t n = l.entries.size();
+    // Each entry once: two threads must not share a cache slot.
+    std::vector<size_t> at;
+    at.reserve(indices.size());
+    std::vector<bool> seen(n);
+    for (size_t i : indices) {
+        if (i >= n) return EntriesRefresh::Stale;
+        if (!seen[i]) {
+            seen[i] = true;
+            at.push_back(i);
+        }
+    }
+    // Everything per entry runs in the shares: the cache is only looked up (every listed path
+    // has its slot from the last read), fields are read, checked and wrapped; nothing of the
+    // listing changes until every entry is known to be the same record.
+    struct Read {
+        bool same = false;
+        std::shared_ptr<const CollabFields> changed;  // null: as it was
+    };
+    std::vector<Read> reads(at.size());
+    for_shares(
+        at.size(),
+        [&](size_t begin, size_t end) {
+            for (size_t k = begin; k < end; ++k) {
+                const FolderEntry& e = l.entries[at[k]];
+                CollabFields f = read_collab_attributes(e.path.c_str(), e.is_dir, l.documents.find(e.path));
+                const CollabFields& before = e.attrs();
+                reads[k].same = same_record(before, f);
+                if (reads[k].same && !(before == f))
+                    reads[k].changed = std::make_shared<const CollabFields>(std::move(f));
+            }
+        },
+        kAttributeEntriesPerThread);
+    for (const Read& r : reads)
+        if (!r.same) return EntriesRefresh::Stale;
+
+    // The writes moved these entries' change times; the next periodic refresh reads all anew.
+    l.stamp.valid = false;
+    bool changed = false;
+    for (size_t k = 0; k < at.size(); ++k) {
+        if (!reads[k].changed) continue;
+        l.entries[at[k]].collab = std::move(reads[k].changed);
+        changed = true;
+    }
+    return changed ? EntriesRefresh::Changed : EntriesRefresh::Unchanged;
+}
+
 std::string status_line_text(const std::optional<std::string>& status_message, size_t entry_count,
                              size_t selected_count) {
     std::string base = status_message

@@ -153,6 +153,16 @@ struct RefreshOutcome {
 // by record id and path, then by record id alone (renamed by the service), then by path.
 RefreshOutcome refresh_listing(Listing& listing, std::span<const size_t> selected, std::optional<size_t> focus);
 
+// After requests were written on some entries (given by index): re-reads only their
+// collaboration attributes and puts the changed ones in place, so the service's answer shows
+// without reading the whole folder. Indices do not move (these fields are no sort key), so
+// selection and focus stand. The rest of the folder waits for the periodic refresh, which then
+// reads everything. Stale, with nothing changed, when an entry's path no longer holds the record
+// it described (gone, replaced, its projection dropped) or the listing is not a workspace
+// folder: the caller then refreshes the whole listing.
+enum class EntriesRefresh { Unchanged, Changed, Stale };
+EntriesRefresh refresh_entries(Listing& listing, std::span<const size_t> indices);
+
 // The status message when set, else the item count; with a selection, the selected count after it.
 std::string status_line_text(const std::optional<std::string>& status_message, size_t entry_count,
                              size_t selected_count);
