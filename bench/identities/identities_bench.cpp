@@ -44,9 +44,9 @@ std::string directory_near_bound(size_t& people, size_t& devices) {
         for (unsigned k = 0; k < 1 + i % 3; ++k) {
             std::optional<std::uint64_t> expires;
             if (k == 1) expires = 4'000'000'000'000'000'000ull;  // far ahead: kept
-            devs.push_back(files::testing::signed_device(i, 100000 + i * 4 + k, "Device " + std::to_string(i) + "." + std::to_string(k),
-                                                         {k == 0, k == 2, false, i % 5 == 0}, 1'700'000'000'000'000'000ull + i,
-                                                         expires));
+            devs.push_back(files::testing::signed_device(
+                i, 100000 + i * 4 + k, "Device " + std::to_string(i) + "." + std::to_string(k),
+                {k == 0, k == 2, false, i % 5 == 0}, 1'700'000'000'000'000'000ull + i, expires));
         }
         p.humans.push_back(files::testing::human(i, "Person " + std::to_string(i * 7919 % 1000), std::move(devs)));
         std::string next = oui::encode_json(p);
@@ -107,7 +107,8 @@ size_t floor_pass(const std::filesystem::path& path) {
             varint(msg, label.size());
             msg += label;
             const auto& caps = c.at("capabilities");
-            for (const char* k : {"can_own_workspaces", "can_admit_devices", "can_act_as_host", "can_read_all_workspaces"})
+            for (const char* k :
+                 {"can_own_workspaces", "can_admit_devices", "can_act_as_host", "can_read_all_workspaces"})
                 msg.push_back(caps.at(k).get<bool>() ? 1 : 0);
             varint(msg, c.at("issued_at_ns").get<std::uint64_t>());
             if (c.contains("expires_at_ns")) {

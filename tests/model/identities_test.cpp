@@ -51,7 +51,8 @@ constexpr std::uint64_t kNow = 1'000'000;
 // Names of the persons in order, each with its device count: "Alice:2 bob:0".
 std::string summary(const TrustedIdentityDirectory& d) {
     std::string out;
-    for (const auto& p : d.persons) out += (out.empty() ? "" : " ") + p.display_name + ":" + std::to_string(p.devices.size());
+    for (const auto& p : d.persons)
+        out += (out.empty() ? "" : " ") + p.display_name + ":" + std::to_string(p.devices.size());
     return out;
 }
 
@@ -93,8 +94,7 @@ TEST(LoadIdentityDirectory, TableOfFiles) {
          file(v2({human(1, "Ann", {signed_device(1, 11, "Laptop"), signed_device(1, 12, "Phone")}), human(2, "Ben")})),
          "Ann:2 Ben:0"},
         {"schema 2, a name with spaces around", file(v2({human(1, " Ann ")})), std::nullopt},
-        {"schema 2, a bad signature",
-         file([] {
+        {"schema 2, a bad signature", file([] {
              auto d = signed_device(1, 11, "Laptop");
              d.certificate.signature[10] ^= 1;
              return v2({human(1, "Ann", {d})});
@@ -106,8 +106,8 @@ TEST(LoadIdentityDirectory, TableOfFiles) {
                          signed_device(1, 13, "Later", {}, 1, kNow + 1), signed_device(1, 14, "Never")}),
                   human(2, "Ben", {signed_device(2, 21, "Gone", {}, 1, 2)})})),
          "Ann:2 Ben:0"},
-        {"schema 2, issued after now still counts", file(v2({human(1, "Ann", {signed_device(1, 11, "New", {}, kNow * 9)})})),
-         "Ann:1"},
+        {"schema 2, issued after now still counts",
+         file(v2({human(1, "Ann", {signed_device(1, 11, "New", {}, kNow * 9)})})), "Ann:1"},
     };
     for (const auto& c : cases) {
         TempDir dir("identities");
@@ -145,8 +145,10 @@ TEST(LoadIdentityDirectory, SortsByLowerCaseNameThenByKeyInBothSchemas) {
     const bool k2_first = key(2) < key(3);
     const std::string first = k2_first ? "Alice" : "alice", second = k2_first ? "alice" : "Alice";
     TempDir dir("identities");
-    dir.write("one.json", v1({{key(1), "bob"}, {key(2), "Alice"}, {key(3), "alice"}, {key(4), "Émile"}, {key(5), "ernst"}}));
-    dir.write("two.json", v2({human(1, "bob"), human(2, "Alice"), human(3, "alice"), human(4, "Émile"), human(5, "ernst")}));
+    dir.write("one.json",
+              v1({{key(1), "bob"}, {key(2), "Alice"}, {key(3), "alice"}, {key(4), "Émile"}, {key(5), "ernst"}}));
+    dir.write("two.json",
+              v2({human(1, "bob"), human(2, "Alice"), human(3, "alice"), human(4, "Émile"), human(5, "ernst")}));
     for (const char* name : {"one.json", "two.json"}) {
         auto r = load_identity_directory(dir / name, kNow);
         ASSERT_TRUE(r) << name << ": " << r.error();
@@ -198,7 +200,8 @@ TEST(IdentityDirectoryLoader, AnUnchangedFileIsNotParsedAgainButCertificatesStil
     const auto p = dir / "ids.json";
     // Well after the file's change time, so its contents may be kept.
     const std::uint64_t t1 = unix_now_ns() + 60'000'000'000ull;
-    dir.write("ids.json", v2({human(1, "Ann", {signed_device(1, 11, "Phone", {}, 1, t1 + 10), signed_device(1, 12, "Laptop")})}));
+    dir.write("ids.json",
+              v2({human(1, "Ann", {signed_device(1, 11, "Phone", {}, 1, t1 + 10), signed_device(1, 12, "Laptop")})}));
     IdentityDirectoryLoader loader;
     auto first = loader.load(p, t1);
     ASSERT_TRUE(first) << first.error();

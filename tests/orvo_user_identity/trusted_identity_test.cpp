@@ -32,7 +32,8 @@ Key32 filled(std::uint8_t b) {
 // Little-endian 32 bytes from a hex string written most significant byte first.
 Key32 le_key(std::string_view be_hex) {
     Key32 k{};
-    for (size_t i = 0; i < 32; ++i) k[31 - i] = std::uint8_t(std::stoul(std::string(be_hex.substr(2 * i, 2)), nullptr, 16));
+    for (size_t i = 0; i < 32; ++i)
+        k[31 - i] = std::uint8_t(std::stoul(std::string(be_hex.substr(2 * i, 2)), nullptr, 16));
     return k;
 }
 
@@ -114,7 +115,9 @@ TEST(DisplayText, TableOfNamesAndLabels) {
         {" Alice", false},
         {"Alice ", false},
         {"Alice\xE3\x80\x80", false},  // U+3000 ideographic space at the end
-        {"\xC2\xA0" "Alice", false},  // U+00A0 in front
+        {"\xC2\xA0"
+         "Alice",
+         false},  // U+00A0 in front
         {"Al ice", true},
         {"Al\tice", false},
         {"Al\x7Fice", false},
@@ -122,7 +125,7 @@ TEST(DisplayText, TableOfNamesAndLabels) {
         {"Al\xC2\x9Fice", false},
         {"Al\xC2\xA0ice", true},  // white space inside is fine
         {"Al\xFFice", false},
-        {"\xC0\xA0", false},  // overlong
+        {"\xC0\xA0", false},      // overlong
         {"\xED\xA0\x80", false},  // a surrogate
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_display_text(c.text), c.valid) << '"' << c.text << '"';
@@ -267,7 +270,8 @@ TEST(TrustedIdentityProjectionV2Validate, TableOfContractBreaches) {
         {"name with a tab", [](auto& p) { p.humans[2].display_name = "Ca\trol"; }, false},
         {"name of 129 bytes", [](auto& p) { p.humans[2].display_name = std::string(129, 'c'); }, false},
         {"name of 128 bytes", [](auto& p) { p.humans[2].display_name = std::string(128, 'c'); }, true},
-        {"label with a trailing space", [](auto& p) { p.humans[1].devices[0] = signed_device(2, 201, "Desktop "); }, false},
+        {"label with a trailing space", [](auto& p) { p.humans[1].devices[0] = signed_device(2, 201, "Desktop "); },
+         false},
         {"empty label", [](auto& p) { p.humans[1].devices[0] = signed_device(2, 201, ""); }, false},
         {"device key y = p",
          [&](auto& p) {
@@ -277,10 +281,14 @@ TEST(TrustedIdentityProjectionV2Validate, TableOfContractBreaches) {
          },
          false},
         {"one device twice", [](auto& p) { p.humans[0].devices[1] = signed_device(1, 101, "Laptop again"); }, false},
-        {"one device key for two people", [](auto& p) { p.humans[1].devices[0] = signed_device(2, 101, "Shared"); }, true},
-        {"expiry at the issue time", [](auto& p) { p.humans[0].devices[1] = signed_device(1, 102, "Phone", {}, 5, 5); }, false},
-        {"expiry before the issue time", [](auto& p) { p.humans[0].devices[1] = signed_device(1, 102, "Phone", {}, 5, 4); }, false},
-        {"a device certified by someone else", [](auto& p) { p.humans[0].devices[1] = signed_device(2, 102, "Phone"); }, false},
+        {"one device key for two people", [](auto& p) { p.humans[1].devices[0] = signed_device(2, 101, "Shared"); },
+         true},
+        {"expiry at the issue time", [](auto& p) { p.humans[0].devices[1] = signed_device(1, 102, "Phone", {}, 5, 5); },
+         false},
+        {"expiry before the issue time",
+         [](auto& p) { p.humans[0].devices[1] = signed_device(1, 102, "Phone", {}, 5, 4); }, false},
+        {"a device certified by someone else", [](auto& p) { p.humans[0].devices[1] = signed_device(2, 102, "Phone"); },
+         false},
         {"no humans", [](auto& p) { p.humans.clear(); }, true},
     };
     for (const auto& c : cases) {
@@ -352,9 +360,12 @@ TEST(DecodeTrustedIdentityProjection, TableOfDocuments) {
         {"signature byte 256", cert(bytes(64, 256)), 0},
         {"signature byte -1", cert(bytes(64, -1)), 0},
         {"signature as text", cert("\"AAAA\""), 0},
-        {"root key of 31", R"({"schema_version":1,"humans":[{"root_public_key":)" + bytes(31) + R"(,"display_name":"A"}]})", 0},
-        {"name a number", R"({"schema_version":1,"humans":[{"root_public_key":)" + bytes(32) + R"(,"display_name":5}]})", 0},
-        {"schema 2 human without devices", R"({"schema_version":2,"humans":[{"root_public_key":)" + bytes(32) + R"(,"display_name":"A"}]})", 0},
+        {"root key of 31",
+         R"({"schema_version":1,"humans":[{"root_public_key":)" + bytes(31) + R"(,"display_name":"A"}]})", 0},
+        {"name a number",
+         R"({"schema_version":1,"humans":[{"root_public_key":)" + bytes(32) + R"(,"display_name":5}]})", 0},
+        {"schema 2 human without devices",
+         R"({"schema_version":2,"humans":[{"root_public_key":)" + bytes(32) + R"(,"display_name":"A"}]})", 0},
         {"131,072 [", std::string(131072, '['), 0},
         {"deep but closed", std::string(20000, '[') + std::string(20000, ']'), 0},
     };

@@ -26,8 +26,8 @@ inline oui::Key32 public_of(const oui::Seed& seed) {
 }
 
 inline oui::GovernedDeviceIdentityV2 signed_device(unsigned root, unsigned device, std::string label,
-                                                    oui::DeviceCapabilities caps = {}, std::uint64_t issued = 1000,
-                                                    std::optional<std::uint64_t> expires = std::nullopt) {
+                                                   oui::DeviceCapabilities caps = {}, std::uint64_t issued = 1000,
+                                                   std::optional<std::uint64_t> expires = std::nullopt) {
     oui::DeviceCert c;
     c.user_public_key = public_of(seed_of(root));
     c.device_public_key = public_of(seed_of(device));

@@ -31,8 +31,7 @@ struct Field {
     bool ok = false;
 
     Field() {
-        if (!ctx || !p || !d || !sqrt_m1 || !exp || !mont || !y || !y2 || !u || !v || !v3 || !t || !x || !vx2 ||
-            !neg_u)
+        if (!ctx || !p || !d || !sqrt_m1 || !exp || !mont || !y || !y2 || !u || !v || !v3 || !t || !x || !vx2 || !neg_u)
             return;
         BN_CTX* c = ctx.get();
         Bn a{BN_new()}, b{BN_new()};

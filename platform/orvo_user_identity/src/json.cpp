@@ -27,8 +27,10 @@ bool nesting_within(std::string_view t, int max_depth) {
     for (size_t i = 0; i < t.size(); ++i) {
         const char c = t[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
@@ -50,7 +52,9 @@ json parse(std::string_view text) {
     bool duplicate = false;
     auto count = [&](int, json::parse_event_t event, json& parsed) {
         switch (event) {
-            case json::parse_event_t::object_start: keys.push_back(0); break;
+            case json::parse_event_t::object_start:
+                keys.push_back(0);
+                break;
             case json::parse_event_t::key:
                 if (!keys.empty()) ++keys.back();
                 break;
@@ -58,7 +62,8 @@ json parse(std::string_view text) {
                 if (keys.empty() || parsed.size() != keys.back()) duplicate = true;
                 if (!keys.empty()) keys.pop_back();
                 break;
-            default: break;
+            default:
+                break;
         }
         return true;
     };
@@ -126,7 +131,8 @@ DeviceCert cert_of(const json& o) {
     c.capabilities.can_act_as_host = bool_at(caps, "can_act_as_host");
     c.capabilities.can_read_all_workspaces = bool_at(caps, "can_read_all_workspaces");
     c.issued_at_ns = uint_at<std::uint64_t>(o, "issued_at_ns");
-    if (const json* e = optional_member(o, "expires_at_ns")) c.expires_at_ns = uint_of<std::uint64_t>(*e, "expires_at_ns");
+    if (const json* e = optional_member(o, "expires_at_ns"))
+        c.expires_at_ns = uint_of<std::uint64_t>(*e, "expires_at_ns");
     c.signature = bytes_at<64>(o, "signature");
     return c;
 }
@@ -136,8 +142,7 @@ TrustedIdentityProjectionV1 v1_of(const json& o) {
     p.schema_version = uint_at<std::uint16_t>(o, "schema_version");
     const json& humans = array_at(o, "humans");
     p.humans.reserve(humans.size());
-    for (const json& h : humans)
-        p.humans.push_back({bytes_at<32>(h, "root_public_key"), string_at(h, "display_name")});
+    for (const json& h : humans) p.humans.push_back({bytes_at<32>(h, "root_public_key"), string_at(h, "display_name")});
     return p;
 }
 
@@ -170,8 +175,7 @@ std::expected<TrustedIdentityProjection, std::string> decode_trusted_identity_pr
         const json j = parse(text);
         // Only an integer chooses the layout: 1.0, "2", -1 and a missing member do not.
         const json* schema = j.is_object() ? optional_member(j, "schema_version") : nullptr;
-        if (!schema || !schema->is_number_integer())
-            return std::unexpected("no schema version");
+        if (!schema || !schema->is_number_integer()) return std::unexpected("no schema version");
         if (schema->is_number_unsigned() && schema->get<std::uint64_t>() == 1) return v1_of(j);
         if (schema->is_number_unsigned() && schema->get<std::uint64_t>() == 2) return v2_of(j);
         return std::unexpected("unsupported schema version");

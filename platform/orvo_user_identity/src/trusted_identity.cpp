@@ -89,7 +89,8 @@ std::expected<void, std::string> TrustedIdentityProjectionV2::validate() const {
             if (c.user_public_key != h.root_public_key) return fail("a certificate names another user");
             if (!is_ed25519_point(c.device_public_key)) return fail("a device key is no Ed25519 point");
             if (!is_valid_display_text(c.device_label)) return fail("invalid device label");
-            if (c.expires_at_ns && *c.expires_at_ns <= c.issued_at_ns) return fail("a certificate expires before its issue");
+            if (c.expires_at_ns && *c.expires_at_ns <= c.issued_at_ns)
+                return fail("a certificate expires before its issue");
             device_keys.push_back(c.device_public_key);
         }
         std::sort(device_keys.begin(), device_keys.end());

@@ -63,7 +63,8 @@ std::expected<std::vector<TrustedPerson>, std::string> persons_of(const oui::Tru
     out.reserve(doc.humans.size());
     for (const auto& h : doc.humans) {
         if (!oui::is_ed25519_point(h.root_public_key)) return fail("a root key is no Ed25519 point");
-        if (std::find(seen.begin(), seen.end(), h.root_public_key) != seen.end()) return fail("two humans share a root key");
+        if (std::find(seen.begin(), seen.end(), h.root_public_key) != seen.end())
+            return fail("two humans share a root key");
         seen.push_back(h.root_public_key);
         auto name = trimmed_name(h.display_name);
         if (!name) return fail("invalid display name");
@@ -141,8 +142,9 @@ std::string hex(const std::uint8_t* b, size_t n) {
 
 std::string expiry_text(const std::optional<std::uint64_t>& expires_at_ns) {
     if (!expires_at_ns) return i18n::tr("files-no-expiry");
-    return i18n::tr_args("files-expires",
-                         i18n::MessageArgs().set("time", i18n::format_timestamp_ms(std::int64_t(*expires_at_ns / 1'000'000))));
+    return i18n::tr_args(
+        "files-expires",
+        i18n::MessageArgs().set("time", i18n::format_timestamp_ms(std::int64_t(*expires_at_ns / 1'000'000))));
 }
 
 }  // namespace
@@ -263,13 +265,14 @@ std::vector<std::string> device_detail_lines(const TrustedPerson& person) {
         add(d.capabilities.can_act_as_host, "files-device-cap-host");
         add(d.capabilities.can_read_all_workspaces, "files-device-cap-read-all");
         if (caps.empty()) caps = i18n::tr("files-device-cap-member");
-        out.push_back(i18n::tr_args("files-certified-device-detail",
-                                    i18n::MessageArgs()
-                                        .set("device", d.label)
-                                        .set("fingerprint", hex(d.public_key.data(), 6))
-                                        .set("capabilities", caps)
-                                        .set("issued", i18n::format_timestamp_ms(std::int64_t(d.issued_at_ns / 1'000'000)))
-                                        .set("expiry", expiry_text(d.expires_at_ns))));
+        out.push_back(
+            i18n::tr_args("files-certified-device-detail",
+                          i18n::MessageArgs()
+                              .set("device", d.label)
+                              .set("fingerprint", hex(d.public_key.data(), 6))
+                              .set("capabilities", caps)
+                              .set("issued", i18n::format_timestamp_ms(std::int64_t(d.issued_at_ns / 1'000'000)))
+                              .set("expiry", expiry_text(d.expires_at_ns))));
     }
     return out;
 }
