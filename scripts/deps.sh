@@ -15,8 +15,9 @@ build_pkgs=(
 # of the same trashes in the trash tests. x11-utils (xprop): whether the window takes file drops.
 # zip and libarchive-tools (bsdtar): archives made by other tools in the archive tests.
 # libfuse3-dev and fuse3 (fusermount3): the demo sync service and its end-to-end test.
+# openssl: keys and certificate signatures made by another signer in the identity tests.
 test_pkgs=(xvfb xauth xdotool x11-apps x11-utils attr findutils python3-pyatspi at-spi2-core dbus
-  trash-cli libglib2.0-bin gvfs zip unzip libarchive-tools libfuse3-dev fuse3)
+  trash-cli libglib2.0-bin gvfs zip unzip libarchive-tools libfuse3-dev fuse3 openssl)
 
 want=("${build_pkgs[@]}")
 [ "${1:-build}" = test ] && want+=("${test_pkgs[@]}")
