@@ -21,6 +21,7 @@
 #include "files_app/startup.hpp"
 #include "model/attribute_port.hpp"
 #include "model/availability.hpp"
+#include "model/identities.hpp"
 #include "model/listing.hpp"
 #include "model/navigation.hpp"
 
@@ -129,6 +130,8 @@ public:
     std::string status_line_text() const;
 
     const model::Listing& listing() const { return listing_; }
+    // The trusted people and their certified devices, as last loaded.
+    const model::TrustedIdentityDirectory& identities() const { return identities_; }
     model::Listing& listing_mut() { return listing_; }
     const model::NavigationHistory& history() const { return history_; }
     const StartupDirs& dirs() const { return dirs_; }
@@ -426,6 +429,10 @@ private:
     float text_scale_ = 1;
     float line_height_ = 17;
     bool redraw_ = false;
+    // Reads the identity directory again; true when it changed (a failure reads as empty).
+    bool reload_identities();
+    model::IdentityDirectoryLoader identity_loader_;
+    model::TrustedIdentityDirectory identities_;
 };
 
 }  // namespace files::app
