@@ -197,8 +197,9 @@ TEST(DevShareService, ShareWithPersonWritesTheGrantBeforeAnsweringShared) {
     EXPECT_EQ(g.status, GrantStatus::Active);
     EXPECT_EQ(g.max_redemptions, std::nullopt);
     EXPECT_FALSE(files::model::read_share(ws.root() / "Report.odt"));  // the other file untouched
-    ASSERT_EQ(ws.log().size(), 1u);
-    EXPECT_NE(ws.log()[0].find("-> Shared"), std::string::npos) << ws.log()[0];
+    // The line is logged once the answer is out.
+    ASSERT_TRUE(ws.wait_for_log("-> Shared grant", 1));
+    EXPECT_EQ(ws.log().size(), 1u);
 }
 
 TEST(DevShareService, LinkThenRevokeFollowsInTheProjection) {
@@ -301,6 +302,7 @@ TEST(DevShareService, RefusesWhatItCannotDoAndWritesNothing) {
         EXPECT_EQ(refusal_in(raw_exchange(ws.socket(), c.bytes)), c.code);
     }
     EXPECT_FALSE(files::model::read_share(ws.root() / "Report.odt"));
+    EXPECT_TRUE(ws.wait_for_log("-> Refused(", std::size(cases)));
     EXPECT_EQ(ws.log().size(), std::size(cases));
 
     // A request of exactly the bound is read whole, then judged.

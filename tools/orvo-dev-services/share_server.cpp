@@ -44,8 +44,10 @@ enum class Wait { Ready, Stopped, TimedOut, Failed };
 // Waits for `fd` (none when negative) to be ready for `events`, watching the stop descriptor too.
 Wait wait_for(int fd, short events, int stop_fd, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return Wait::TimedOut;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return Wait::TimedOut;
+        // Rounded up: a delay is never cut short by the millisecond granularity of poll.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         std::array<pollfd, 2> p{{{stop_fd, POLLIN, 0}, {fd, events, 0}}};
         int n = ::poll(p.data(), fd >= 0 ? 2 : 1, int(std::min<long long>(left.count(), 1'000'000)));
         if (n < 0) {
