@@ -26,19 +26,19 @@ oui::Seed seed_named(const std::string& name) {
     return seed;
 }
 
-struct DeviceSpec {
+struct MadeUpDevice {
     const char* label;
     oui::DeviceCapabilities caps;
     std::uint64_t issued_days_ago;
     std::optional<std::int64_t> expires_in_days;  // negative: already expired
 };
 
-struct PersonSpec {
+struct MadeUpPerson {
     const char* name;
-    std::vector<DeviceSpec> devices;
+    std::vector<MadeUpDevice> devices;
 };
 
-std::vector<PersonSpec> people() {
+std::vector<MadeUpPerson> people() {
     using C = oui::DeviceCapabilities;
     return {
         {"Amara Okafor",
@@ -98,14 +98,14 @@ std::string capabilities_text(const oui::DeviceCapabilities& c) {
 oui::TrustedIdentityProjectionV2 made_up_identities(std::uint64_t now_ns) {
     oui::TrustedIdentityProjectionV2 projection;
     int p = 0;
-    for (const PersonSpec& spec : people()) {
+    for (const MadeUpPerson& person : people()) {
         oui::Seed root = seed_named("person/" + std::to_string(p));
         oui::GovernedHumanIdentityV2 human;
-        human.display_name = spec.name;
+        human.display_name = person.name;
         // Derived from a valid seed: cannot fail.
         human.root_public_key = oui::ed25519_public_key(root).value_or(oui::Key32{});
         int d = 0;
-        for (const DeviceSpec& ds : spec.devices) {
+        for (const MadeUpDevice& ds : person.devices) {
             oui::DeviceCert cert;
             cert.user_public_key = human.root_public_key;
             cert.device_public_key =

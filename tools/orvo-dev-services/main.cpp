@@ -5,6 +5,9 @@
 
 #include <safe_io/private_folder.hpp>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -119,8 +122,15 @@ int share(const std::vector<std::string_view>& args) {
     } else {
         socket = std::filesystem::absolute(*socket, ec);
         if (ec) return usage_error("bad socket path: " + ec.message());
-        std::filesystem::create_directories(socket->parent_path(), ec);
-        if (!ec) std::filesystem::permissions(socket->parent_path(), std::filesystem::perms::owner_all, ec);
+        // Folders made here are private; folders already there are left as they are.
+        std::filesystem::path made;
+        for (const auto& part : socket->parent_path()) {
+            made /= part;
+            if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+                std::cerr << "orvo-dev-services: " << made.string() << ": " << std::strerror(errno) << '\n';
+                return 1;
+            }
+        }
     }
 
     auto server = orvo_dev::ShareServer::listen(*socket, root, options, print_line);
