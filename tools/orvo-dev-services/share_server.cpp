@@ -1,0 +1,276 @@
+// The share service's socket: framing, the options that make it misbehave, and a clean exit.
+#include "share_service.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <thread>
+#include <utility>
+
+namespace orvo_dev {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+enum class Wait { Ready, Stopped, TimedOut, Failed };
+
+// Waits for `fd` (none when negative) to be ready for `events`, watching the stop descriptor too.
+Wait wait_for(int fd, short events, int stop_fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return Wait::TimedOut;
+        // Rounded up: a delay is never cut short by the millisecond granularity of poll.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        std::array<pollfd, 2> p{{{stop_fd, POLLIN, 0}, {fd, events, 0}}};
+        int n = ::poll(p.data(), fd >= 0 ? 2 : 1, int(std::min<long long>(left.count(), 1'000'000)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Wait::Failed;
+        }
+        if (n == 0) continue;
+        if (p[0].revents & POLLIN) return Wait::Stopped;
+        if (fd >= 0 && p[1].revents) return Wait::Ready;
+    }
+}
+
+Wait sleep_unless_stopped(int stop_fd, std::chrono::milliseconds ms) {
+    Wait w = wait_for(-1, 0, stop_fd, std::chrono::steady_clock::now() + ms);
+    return w == Wait::TimedOut ? Wait::Ready : w;
+}
+
+// Reads exactly n bytes; false on end of stream, an error, the deadline or a stop.
+bool read_exact(int fd, char* out, std::size_t n, int stop_fd, std::chrono::steady_clock::time_point deadline) {
+    while (n > 0) {
+        if (wait_for(fd, POLLIN, stop_fd, deadline) != Wait::Ready) return false;
+        ssize_t got = ::recv(fd, out, n, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return false;
+        out += got;
+        n -= std::size_t(got);
+    }
+    return true;
+}
+
+bool write_all(int fd, std::string_view bytes, int stop_fd) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!bytes.empty()) {
+        if (wait_for(fd, POLLOUT, stop_fd, deadline) != Wait::Ready) return false;
+        // MSG_NOSIGNAL: a peer gone meanwhile must not kill the service.
+        ssize_t put = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (put < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (put <= 0) return false;
+        bytes.remove_prefix(std::size_t(put));
+    }
+    return true;
+}
+
+std::string frame(const std::string& body) {
+    auto len = wire::frame_length(std::uint32_t(body.size()));
+    return std::string(reinterpret_cast<const char*>(len.data()), len.size()) + body;
+}
+
+// A socket file left by a service that is gone can be replaced; a live one or any other file not.
+std::expected<void, std::string> clear_stale_socket(const fs::path& path, const sockaddr_un& addr) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(errno_text(path.string()));
+    }
+    if (!S_ISSOCK(st.st_mode)) return std::unexpected(path.string() + " exists and is not a socket");
+    Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (probe.get() < 0) return std::unexpected(errno_text("socket"));
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+        return std::unexpected("a service already listens on " + path.string());
+    if (errno != ECONNREFUSED) return std::unexpected(errno_text(path.string()));
+    if (::unlink(path.c_str()) != 0) return std::unexpected(errno_text("removing the stale " + path.string()));
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<ShareServer>, std::string> ShareServer::listen(const fs::path& socket,
+                                                                            fs::path workspace,
+                                                                            ShareServiceOptions options, Log log,
+                                                                            Clock now_ms) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string native = socket.string();
+    if (native.size() >= sizeof addr.sun_path)
+        return std::unexpected(native + ": " + std::strerror(ENAMETOOLONG));
+    std::memcpy(addr.sun_path, native.c_str(), native.size() + 1);
+    if (auto c = clear_stale_socket(socket, addr); !c) return std::unexpected(c.error());
+
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) return std::unexpected(errno_text("socket"));
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+        return std::unexpected(errno_text("binding " + native));
+    if (::listen(fd.get(), 16) != 0) {
+        int e = errno;
+        ::unlink(native.c_str());
+        return std::unexpected("listening on " + native + ": " + std::strerror(e));
+    }
+    Fd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (stop.get() < 0) {
+        int e = errno;
+        ::unlink(native.c_str());
+        return std::unexpected(std::string("eventfd: ") + std::strerror(e));
+    }
+    auto server = std::unique_ptr<ShareServer>(new ShareServer(socket, fd.release(), stop.release(),
+                                                               ShareBook(std::move(workspace), std::move(now_ms)),
+                                                               std::move(options), std::move(log)));
+    struct stat st;
+    if (::lstat(native.c_str(), &st) == 0) server->socket_ino_ = st.st_ino;
+    return server;
+}
+
+ShareServer::ShareServer(fs::path socket, int listen_fd, int stop_fd, ShareBook book, ShareServiceOptions options,
+                         Log log)
+    : socket_(std::move(socket)),
+      listen_fd_(listen_fd),
+      stop_fd_(stop_fd),
+      book_(std::move(book)),
+      options_(std::move(options)),
+      log_(std::move(log)) {}
+
+ShareServer::~ShareServer() {
+    stop();
+    ::close(listen_fd_);
+    // Only our own socket: another service may have taken the path since.
+    struct stat st;
+    if (::lstat(socket_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == socket_ino_)
+        ::unlink(socket_.c_str());
+    ::close(stop_fd_);
+}
+
+void ShareServer::stop() noexcept {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
+}
+
+void ShareServer::log(std::string_view line) {
+    if (!log_) return;
+    std::lock_guard lock(log_mutex_);
+    log_(line);
+}
+
+void ShareServer::run() {
+    struct Connection {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::list<Connection> connections;
+    for (;;) {
+        std::erase_if(connections, [](const Connection& c) { return c.done->load(); });
+        Wait w = wait_for(listen_fd_, POLLIN, stop_fd_, std::chrono::steady_clock::time_point::max());
+        if (w == Wait::Stopped || w == Wait::Failed) break;
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+            log(errno_text("accept"));
+            // Out of descriptors and the like: wait a little rather than spin.
+            if (sleep_unless_stopped(stop_fd_, std::chrono::milliseconds(100)) == Wait::Stopped) break;
+            continue;
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        connections.push_back({std::jthread([this, fd, done] {
+                                   serve(fd);
+                                   ::close(fd);
+                                   done->store(true);
+                               }),
+                               done});
+    }
+    // Every connection watches the stop descriptor, so these joins do not wait on a peer.
+    connections.clear();
+}
+
+void ShareServer::serve(int fd) {
+    auto deadline = std::chrono::steady_clock::now() + options_.read_deadline;
+    std::array<std::uint8_t, 4> head{};
+    if (!read_exact(fd, reinterpret_cast<char*>(head.data()), head.size(), stop_fd_, deadline)) {
+        log("connection closed before a request");
+        return;
+    }
+    std::uint32_t length = wire::frame_length(head);
+    ShareBook::Answer answer;
+    if (length > wire::kMaxBody) {
+        answer = {wire::Refused<wire::ShareRefusal>{wire::ShareRefusal::FrameTooLarge},
+                  "request of " + std::to_string(length) + " bytes -> Refused(FrameTooLarge)"};
+    } else {
+        std::string body(length, '\0');
+        if (!read_exact(fd, body.data(), body.size(), stop_fd_, deadline)) {
+            log("request truncated: expected " + std::to_string(length) + " bytes");
+            return;
+        }
+        if (options_.silent) {
+            log("request of " + std::to_string(length) + " bytes read; silent, holding the connection");
+            // Until the peer goes or the service stops; whatever else it sends is dropped.
+            char sink[512];
+            while (wait_for(fd, POLLIN, stop_fd_, std::chrono::steady_clock::time_point::max()) == Wait::Ready) {
+                ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+                if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;
+            }
+            log("silent connection closed");
+            return;
+        }
+        if (options_.refuse) {
+            auto decoded = wire::decode_share_request(body);
+            std::string what = decoded ? std::string(std::visit(
+                                             [](const auto& op) -> const char* {
+                                                 using T = std::decay_t<decltype(op)>;
+                                                 if constexpr (std::is_same_v<T, wire::ShareWithPerson>) return "ShareWithPerson";
+                                                 else if constexpr (std::is_same_v<T, wire::CreateLink>) return "CreateLink";
+                                                 else return "Revoke";
+                                             },
+                                             decoded->body))
+                                       : std::string("undecodable request");
+            answer = {wire::Refused<wire::ShareRefusal>{*options_.refuse},
+                      what + " -> Refused(" + std::string(wire::name(*options_.refuse)) + ") as told"};
+        } else {
+            std::lock_guard lock(book_mutex_);
+            answer = book_.handle(body);
+        }
+    }
+    if (options_.delay.count() > 0) {
+        if (sleep_unless_stopped(stop_fd_, options_.delay) == Wait::Stopped) {
+            log(answer.log + " (stopped before the delayed answer)");
+            return;
+        }
+        answer.log += " after " + std::to_string(options_.delay.count()) + " ms";
+    }
+    auto encoded = wire::encode(wire::ShareResponse{wire::kShareVersion, answer.result});
+    if (!encoded) {
+        log(answer.log + " (cannot encode the answer: " + encoded.error().text + ")");
+        return;
+    }
+    if (!write_all(fd, frame(*encoded), stop_fd_)) answer.log += " (peer gone before the answer)";
+    log(answer.log);
+}
+
+}  // namespace orvo_dev
