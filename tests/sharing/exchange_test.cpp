@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -232,6 +233,20 @@ TEST_F(Exchange, ACancelledExchangeEndsAtOnce) {
     auto early = ServiceExchange(60s, stopped.get_token()).share(peer.path(), kOneTimeLink);
     ASSERT_FALSE(early);
     EXPECT_EQ(peer.connections(), 1);
+}
+
+// The fake service itself may go while a client waits on it: the client sees the end of stream.
+TEST_F(Exchange, APeerThatGoesAwayWhileTheClientWaitsEndsTheExchange) {
+    auto peer = std::make_unique<FakeService>(share_socket(), answer({FakeService::hold()}));
+    std::optional<std::expected<wire::ShareResult, std::string>> outcome;
+    std::jthread worker([&] { outcome = ServiceExchange(60s).share(share_socket(), kOneTimeLink); });
+    ASSERT_TRUE(peer->wait_received(30));
+    auto start = Clock::now();
+    peer.reset();
+    worker.join();
+    EXPECT_LT(seconds_since(start), 5.0);
+    ASSERT_TRUE(outcome && !*outcome);
+    EXPECT_EQ(outcome->error(), "Share service did not respond: End of file");
 }
 
 TEST_F(Exchange, SocketPathsThatCannotBeReached) {
@@ -496,6 +511,10 @@ std::vector<std::string> in_child(const std::function<std::vector<std::string>()
 }
 
 TEST_F(Received, RuntimeAndDuplicateRowsUnderALowDescriptorLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers probe memory through a pipe of their own, which a full table refuses.
+    GTEST_SKIP() << "needs free descriptors for the sanitizer runtime; covered by the plain build";
+#endif
     auto response = FakeService::frame(
         received_response(wire::Refused<wire::ReceivedFileRefusal>{wire::ReceivedFileRefusal::Internal}));
     FakeService peer(portal_dir() / "orvo-fs", answer({FakeService::send(response)}));

@@ -109,7 +109,8 @@ TEST(Wire, RefusesWhatDoesNotFitItsType) {
 }
 
 TEST(Wire, LeftoverBytesAreNamedByTheirCount) {
-    wire::Reader r(bytes({0x05, 0x00}));
+    auto in = bytes({0x05, 0x00});  // the reader only views its input
+    wire::Reader r(in);
     ASSERT_EQ(r.u32(), 5u);
     auto done = r.finish();
     ASSERT_FALSE(done);
