@@ -21,6 +21,7 @@
 #include "files_app/startup.hpp"
 #include "model/attribute_port.hpp"
 #include "model/availability.hpp"
+#include "model/identities.hpp"
 #include "model/listing.hpp"
 #include "model/navigation.hpp"
 
@@ -129,6 +130,8 @@ public:
     std::string status_line_text() const;
 
     const model::Listing& listing() const { return listing_; }
+    // The trusted people and their certified devices, as last loaded.
+    const model::TrustedIdentityDirectory& identities() const { return identities_; }
     model::Listing& listing_mut() { return listing_; }
     const model::NavigationHistory& history() const { return history_; }
     const StartupDirs& dirs() const { return dirs_; }
@@ -226,6 +229,16 @@ public:
     bool history_work_running() const;
     // Takes finished resolutions and merge checks; true when there was something.
     bool finish_history_work();
+
+    // Sharing (sharing.cpp). A test hands a client with its own exchange and clock.
+    void set_share_client(std::unique_ptr<sharing::ShareClient> client);
+    bool share_pending() const;
+    // Takes a finished share operation; true when there was one.
+    bool finish_share_work();
+    // Called once per finished share operation: nothing on success, else the error message.
+    void set_share_completion(std::function<void(const std::optional<std::string>& error)> fn) {
+        share_completion_ = std::move(fn);
+    }
 
     // Quick-open (quick_open_host.cpp): the open field and its results, if shown.
     const QuickOpen* quick_open() const;
@@ -405,6 +418,12 @@ private:
     void open_merge_review(const cmd::OpenMergeReview& r);
     bool history_file_current(const cmd::HistoryFile& f);
 
+    std::unique_ptr<sharing::ShareClient> share_;
+    std::function<void(const std::optional<std::string>&)> share_completion_;
+    void start_share(sharing::OperationKind kind, const std::optional<cmd::ShareFile>& file,
+                     sharing::ShareOptions options, model::Uuid grant = {});
+    void show_sharing(const std::optional<path>& target);
+
     // Quick-open and type-ahead (quick_open_host.cpp).
     std::unique_ptr<QuickOpen> quick_open_;
     bool quick_open_shown_ = false;
@@ -426,6 +445,10 @@ private:
     float text_scale_ = 1;
     float line_height_ = 17;
     bool redraw_ = false;
+    // Reads the identity directory again; true when it changed (a failure reads as empty).
+    bool reload_identities();
+    model::IdentityDirectoryLoader identity_loader_;
+    model::TrustedIdentityDirectory identities_;
 };
 
 }  // namespace files::app
