@@ -32,6 +32,7 @@ struct IsolatedHome {
     ScopedEnv c{"XDG_CONFIG_HOME", (home.path() / ".config").c_str()};
     ScopedEnv d{"XDG_DATA_HOME", (home.path() / ".local/share").c_str()};
     ScopedEnv r{"ORVO_WORKSPACE_ROOTS", ""};
+    ScopedEnv t{"ORVO_TRUSTED_IDENTITIES", (home.path() / "trusted-identities.json").c_str()};
     // Emptying the Trash here must never reach the trashes of the machine's other volumes.
     struct OnlyHomeTrash {
         OnlyHomeTrash() { fileops::limit_volume_trashes(std::vector<std::filesystem::path>{}); }

@@ -39,6 +39,7 @@ std::unique_ptr<FileExplorerWidget> FileExplorerWidget::create(StartupMode mode)
     w->in_workspace_ = model::in_workspace(initial);
     w->listing_.load_error.reset();
     w->listing_.next_refresh = Clock::now() + std::chrono::milliseconds(750);
+    w->reload_identities();
 
     // Without a home folder there is nothing to classify favourites against: the list starts empty.
     if (w->dirs_.home)
@@ -142,8 +143,17 @@ void FileExplorerWidget::apply_open(const model::OpenAction& action) {
 
 void FileExplorerWidget::open_path(const path& p) { apply_open(model::decide_open(p)); }
 
+bool FileExplorerWidget::reload_identities() {
+    auto loaded = identity_loader_.load(model::identity_directory_path(), model::unix_now_ns());
+    model::TrustedIdentityDirectory next = loaded ? std::move(*loaded) : model::TrustedIdentityDirectory{};
+    if (next == identities_) return false;
+    identities_ = std::move(next);
+    return true;
+}
+
 bool FileExplorerWidget::refresh_silently(Instant now) {
     if (!model::refresh_due(listing_, now)) return false;
+    if (reload_identities()) redraw_ = true;
     // An open menu's items name entries by their place in the listing as it was shown.
     if (rename_ || open_popup()) return false;
     if (listing_.archive) {
