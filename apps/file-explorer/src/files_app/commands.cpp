@@ -213,6 +213,26 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
             [&](const cmd::FreeLocalSpace&) { apply_availability(model::AvailabilityOp::FreeLocalSpace); return true; },
             [&](const cmd::RemoveLocalCopyAnyway& v) { remove_local_copy_anyway(v.pending); return true; },
             [&](const cmd::ShowAvailability& v) { show_availability(v.path); return true; },
+            [&](const cmd::ShareWithPerson& v) {
+                sharing::ShareOptions o;
+                o.recipient = v.person;
+                start_share(sharing::OperationKind::WithPerson, v.file, std::move(o));
+                return true;
+            },
+            [&](const cmd::ComposeShare& v) {
+                start_share(v.options.link ? sharing::OperationKind::ComposeLink : sharing::OperationKind::ComposePerson,
+                            v.file, v.options);
+                return true;
+            },
+            [&](const cmd::CopyOneTimeLink& v) {
+                start_share(sharing::OperationKind::OneTimeLink, v.file, {});
+                return true;
+            },
+            [&](const cmd::RevokeGrant& v) {
+                start_share(sharing::OperationKind::Revoke, v.file, {}, v.grant);
+                return true;
+            },
+            [&](const cmd::ShowSharing& v) { show_sharing(v.path); return true; },
             // Menus, the path bar, file operations and the terminal come with their own rooms.
             [&](const auto&) { return false; },
         },

@@ -14,6 +14,7 @@
 #include "fileops/transfer.hpp"
 #include "model/availability.hpp"
 #include "model/listing.hpp"
+#include "sharing/share_client.hpp"
 
 namespace files::app {
 
@@ -114,6 +115,18 @@ struct FreeLocalSpace {};
 struct RemoveLocalCopyAnyway { std::vector<model::PendingEviction> pending; };
 // The entry the menu was built for; without one, the focused entry.
 struct ShowAvailability { std::optional<std::filesystem::path> path; };
+// Sharing. An item built for a file carries it (path and record), so it acts on that file
+// whatever has the focus when it runs; without one (keys, actions), the focused entry.
+struct ShareFile {
+    std::filesystem::path path;
+    model::RecordId record{};
+    friend bool operator==(const ShareFile&, const ShareFile&) = default;
+};
+struct ShareWithPerson { std::optional<ShareFile> file; model::Key32 person{}; };
+struct ComposeShare { std::optional<ShareFile> file; sharing::ShareOptions options; };
+struct CopyOneTimeLink { std::optional<ShareFile> file; };
+struct RevokeGrant { std::optional<ShareFile> file; model::Uuid grant; };
+struct ShowSharing { std::optional<std::filesystem::path> path; };
 }  // namespace cmd
 
 using FileCommand =
@@ -128,7 +141,8 @@ using FileCommand =
                  cmd::AddFavourite, cmd::RemoveFavourite, cmd::MoveFavourite, cmd::ShowFavouriteMenu, cmd::QuickOpen,
                  cmd::OpenSearchResult, cmd::ResolveConflict, cmd::OpenMergeReview, cmd::ApplySafeMerge,
                  cmd::OpenVersionHistory, cmd::RestorePreviousVersion, cmd::KeepOffline, cmd::UseAutomaticStorage,
-                 cmd::RetryDownload, cmd::FreeLocalSpace, cmd::RemoveLocalCopyAnyway, cmd::ShowAvailability>;
+                 cmd::RetryDownload, cmd::FreeLocalSpace, cmd::RemoveLocalCopyAnyway, cmd::ShowAvailability,
+                 cmd::ShareWithPerson, cmd::ComposeShare, cmd::CopyOneTimeLink, cmd::RevokeGrant, cmd::ShowSharing>;
 
 // The shared first-in-first-out queue child widgets push into.
 class CommandQueue {

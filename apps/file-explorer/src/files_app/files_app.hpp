@@ -230,6 +230,16 @@ public:
     // Takes finished resolutions and merge checks; true when there was something.
     bool finish_history_work();
 
+    // Sharing (sharing.cpp). A test hands a client with its own exchange and clock.
+    void set_share_client(std::unique_ptr<sharing::ShareClient> client);
+    bool share_pending() const;
+    // Takes a finished share operation; true when there was one.
+    bool finish_share_work();
+    // Called once per finished share operation: nothing on success, else the error message.
+    void set_share_completion(std::function<void(const std::optional<std::string>& error)> fn) {
+        share_completion_ = std::move(fn);
+    }
+
     // Quick-open (quick_open_host.cpp): the open field and its results, if shown.
     const QuickOpen* quick_open() const;
     // Runs the result as Enter or a click on it does; false when there is no such result.
@@ -409,6 +419,12 @@ private:
     void resolve_conflict(const cmd::ResolveConflict& r);
     void open_merge_review(const cmd::OpenMergeReview& r);
     bool history_file_current(const cmd::HistoryFile& f);
+
+    std::unique_ptr<sharing::ShareClient> share_;
+    std::function<void(const std::optional<std::string>&)> share_completion_;
+    void start_share(sharing::OperationKind kind, const std::optional<cmd::ShareFile>& file,
+                     sharing::ShareOptions options, model::Uuid grant = {});
+    void show_sharing(const std::optional<path>& target);
 
     // Quick-open and type-ahead (quick_open_host.cpp).
     std::unique_ptr<QuickOpen> quick_open_;

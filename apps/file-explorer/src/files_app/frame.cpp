@@ -147,6 +147,7 @@ void FileExplorerWidget::sync(FrameContext& ctx) {
     // 1. What the paste's thread has finished.
     if (finish_transfer()) redraw_ = true;
     if (finish_history_work()) redraw_ = true;
+    if (finish_share_work()) redraw_ = true;
     if (auto* hv = history_view()) hv->sync(ctx);
     text_scale_ = ctx.text.text_scale();
     if (refresh_silently(ctx.now)) redraw_ = true;

@@ -7,6 +7,8 @@
 #include "fileops/transfer.hpp"
 #include "i18n/i18n.hpp"
 #include "model/archive_location.hpp"
+#include "model/attributes.hpp"
+#include "model/workspace.hpp"
 #include "toolbar/toolbar.hpp"
 #include "views/file_view.hpp"
 
@@ -102,6 +104,16 @@ menus::MenuContext FileExplorerWidget::menu_context(std::optional<std::size_t> t
         const auto& e = entries[c.selection.front().index];
         if (const auto& h = e.attrs().history)
             c.history_entry = menus::MenuContext::HistoryFacts{path(e.path), e.name, h, e.attrs().content_hash};
+        if (model::in_workspace(e.path)) {
+            menus::MenuContext::SharingFacts f;
+            f.path = e.path;
+            f.is_dir = e.is_dir;
+            f.record = e.attrs().record_id;
+            f.share = e.attrs().share;
+            f.share_control = model::share_control_path(e.path, model::workspace_roots()).has_value();
+            f.identities = std::make_shared<const model::TrustedIdentityDirectory>(identities_);
+            c.sharing_entry = std::move(f);
+        }
     }
     return c;
 }

@@ -104,7 +104,9 @@ void add_availability_panel_item(const MenuContext& c, Menu& m) {
 // Properties of the one selected entry, with the properties sheet.
 void add_properties_items(const MenuContext&, Menu&) {}
 // Sharing items of the one selected entry, with the sharing grants.
-void add_sharing_items(const MenuContext&, Menu&) {}
+void add_sharing_items(const MenuContext& c, Menu& m) {
+    if (c.sharing_entry) add_share_menu_items(*c.sharing_entry, m);
+}
 // Version History…, Restore Previous Version and the conflict items of the one selected entry.
 void add_history_items(const MenuContext& c, Menu& m) {
     if (c.selection.size() != 1 || !c.history_entry || !c.history_entry->history) return;
@@ -181,6 +183,7 @@ Menu context_menu(const MenuContext& c) {
             add_properties_items(c, m);
             add_sharing_items(c, m);
             add_availability_panel_item(c, m);
+            if (c.sharing_entry) add_revoke_items(*c.sharing_entry, m);
             add_history_items(c, m);
         }
         m.push_back(Item::separator());
@@ -267,6 +270,85 @@ Menu view_menu(const MenuContext& c) {
     m.push_back(Item::separator());
     m.push_back(labelled("files-shortcuts-title", cmd::ShowShortcuts{}));
     return tidy(std::move(m));
+}
+
+namespace {
+
+using sharing::Expiry;
+using sharing::Uses;
+
+constexpr std::array<std::pair<wire::Permission, const char*>, 2> kPermissions{
+    {{wire::Permission::View, "files-share-choice-view"}, {wire::Permission::Edit, "files-share-choice-edit"}}};
+constexpr std::array<std::pair<Expiry, const char*>, 4> kExpiries{{{Expiry::Day, "files-share-choice-day"},
+                                                                   {Expiry::Week, "files-share-choice-week"},
+                                                                   {Expiry::Month, "files-share-choice-month"},
+                                                                   {Expiry::Never, "files-share-choice-never"}}};
+constexpr std::uint32_t kBoundedLinkUses = 10;
+
+std::string uses_label(const Uses& u) {
+    if (u.kind == Uses::Kind::One) return i18n::tr("files-share-choice-one-use");
+    return i18n::tr_args("files-share-choice-bounded-uses", i18n::MessageArgs().set("count", u.count));
+}
+
+}  // namespace
+
+void add_share_menu_items(const MenuContext::SharingFacts& f, Menu& m) {
+    if (!f.is_dir && f.record && f.share_control) {
+        cmd::ShareFile file{f.path, *f.record};
+        std::size_t offered = 0;
+        if (f.identities)
+            for (const auto& person : f.identities->persons) {
+                if (person.devices.empty()) continue;
+                if (offered++ == kMaxSharePeople) break;
+                const auto& name = person.display_name;
+                m.push_back(Item::action("files-share-with",
+                                         i18n::tr_args("files-share-with", i18n::MessageArgs().set("person", name)),
+                                         cmd::ShareWithPerson{file, person.root_public_key}));
+                auto devices = model::certified_device_keys(person);
+                for (auto [permission, permission_id] : kPermissions)
+                    for (auto [expiry, expiry_id] : kExpiries) {
+                        sharing::ShareOptions o{false, person.root_public_key, devices, permission, expiry, {}};
+                        auto label = i18n::tr_args("files-share-composer-named", i18n::MessageArgs()
+                                                                                     .set("person", name)
+                                                                                     .set("permission", i18n::tr(permission_id))
+                                                                                     .set("expiry", i18n::tr(expiry_id)));
+                        m.push_back(Item::action("files-share-composer-named", std::move(label),
+                                                 cmd::ComposeShare{file, std::move(o)}));
+                    }
+            }
+        m.push_back(labelled("files-copy-one-time-link", cmd::CopyOneTimeLink{file}));
+        for (auto [permission, permission_id] : kPermissions)
+            for (auto [expiry, expiry_id] : kExpiries) {
+                if (expiry == Expiry::Never) continue;  // a link always ends
+                for (Uses uses : {Uses{Uses::Kind::One, 1}, Uses{Uses::Kind::Bounded, kBoundedLinkUses}}) {
+                    auto label = i18n::tr_args("files-share-composer-link", i18n::MessageArgs()
+                                                                                .set("permission", i18n::tr(permission_id))
+                                                                                .set("expiry", i18n::tr(expiry_id))
+                                                                                .set("uses", uses_label(uses)));
+                    sharing::ShareOptions o{true, {}, {}, permission, expiry, uses};
+                    m.push_back(Item::action("files-share-composer-link", std::move(label),
+                                             cmd::ComposeShare{file, std::move(o)}));
+                }
+            }
+    }
+    if (f.share) m.push_back(labelled("files-sharing-access", cmd::ShowSharing{f.path}));
+}
+
+void add_revoke_items(const MenuContext::SharingFacts& f, Menu& m) {
+    if (!f.share || !f.share_control) return;
+    std::optional<cmd::ShareFile> file;
+    if (f.record) file = cmd::ShareFile{f.path, *f.record};
+    for (const auto& g : f.share->grants) {
+        if (g.status != model::GrantStatus::Active) continue;
+        auto grant = model::Uuid::parse(g.grant_id);
+        if (!grant) continue;
+        std::string subject = g.subject.bearer_link ? i18n::tr("files-shared-link")
+                              : f.identities        ? model::person_display_name(*f.identities, g.subject.person)
+                                                    : model::abbreviated_key(g.subject.person);
+        m.push_back(Item::action("files-revoke-subject",
+                                 i18n::tr_args("files-revoke-subject", i18n::MessageArgs().set("subject", subject)),
+                                 cmd::RevokeGrant{file ? file : cmd::ShareFile{f.path, {}}, *grant}));
+    }
 }
 
 }  // namespace files::app::menus

@@ -11,6 +11,7 @@
 
 #include "favorites/favorites.hpp"
 #include "files_app/commands.hpp"
+#include "model/identities.hpp"
 #include "model/listing.hpp"
 
 namespace files::app::menus {
@@ -71,7 +72,25 @@ struct MenuContext {
         std::optional<model::ContentHash> content_hash;
     };
     std::optional<HistoryFacts> history_entry;
+    // The one selected entry's sharing facts, and the people a share can go to.
+    struct SharingFacts {
+        std::filesystem::path path;
+        bool is_dir = false;
+        std::optional<model::RecordId> record;
+        std::shared_ptr<const model::ShareProjection> share;
+        bool share_control = false;  // its workspace publishes a share service
+        std::shared_ptr<const model::TrustedIdentityDirectory> identities;
+    };
+    std::optional<SharingFacts> sharing_entry;
 };
+
+// At most this many people are offered in one menu.
+inline constexpr std::size_t kMaxSharePeople = 16;
+// The sharing items of the one selected entry: people, the one-time link, the link composer,
+// then "Sharing & Access…" when it has a sharing state.
+void add_share_menu_items(const MenuContext::SharingFacts& f, Menu& m);
+// "Revoke …" for each active grant whose id is a UUID, where the workspace takes requests.
+void add_revoke_items(const MenuContext::SharingFacts& f, Menu& m);
 
 // The entry menu (with a target) or the background menu.
 Menu context_menu(const MenuContext& c);
