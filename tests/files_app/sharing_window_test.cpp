@@ -143,13 +143,7 @@ protected:
         ASSERT_FALSE(w->share_pending()) << "the share operation did not finish";
     }
 
-    std::size_t index_of(std::string_view name) const {
-        const auto& es = w->listing().entries;
-        for (std::size_t i = 0; i < es.size(); ++i)
-            if (es[i].name == name) return i;
-        ADD_FAILURE() << "no entry " << name;
-        return 0;
-    }
+    std::size_t index_of(std::string_view name) const { return entry_index(*w, name); }
     const model::FolderEntry& entry(std::string_view name) const { return w->listing().entries[index_of(name)]; }
     app::menus::Menu menu_for(std::string_view name) {
         w->selection_mut().select_only(index_of(name));
@@ -345,9 +339,13 @@ TEST_F(SharingWindow, ClosingTheWindowOnASilentServiceReturnsAtOnce) {
 // For a person to look at: FILES_TEST_SHOTS=DIR.
 TEST_F(SharingWindow, Pictures) {
     if (!std::getenv("FILES_TEST_SHOTS")) GTEST_SKIP() << "FILES_TEST_SHOTS names the folder for the pictures";
-    auto humans = people(16);
-    humans[2].devices.push_back(signed_device(3, 203, "Phone", {true, false, true, false}));
-    for (const char* lang : {"en", "de"}) {
+    struct Look {
+        const char* lang;
+        unsigned people;
+    } looks[] = {{"en", 16}, {"de", 16}, {"en", 1}};
+    for (auto [lang, count] : looks) {
+        auto humans = people(count);
+        if (count > 2) humans[2].devices.push_back(signed_device(3, 203, "Phone", {true, false, true, false}));
         start(humans);
         if (std::string_view(lang) == "de") {
             i18n::set_process_locale(i18n::LocaleId{"de", "", "DE"});
@@ -380,12 +378,13 @@ TEST_F(SharingWindow, Pictures) {
             w->handle_event(orvo_ui::PointerRelease{at, orvo_ui::PointerButton::Secondary, {}}, c);
             frame();
             // Down through the people, as a keyboard user scrolls the long menu.
-            for (int i = 0; i < 40; ++i) w->handle_event(orvo_ui::KeyPress{orvo_ui::Key::Down, {}, {}}, c);
+            for (unsigned i = 0; count > 1 && i < 40; ++i)
+                w->handle_event(orvo_ui::KeyPress{orvo_ui::Key::Down, {}, {}}, c);
             frame();
         };
         std::string suffix = std::string(lang) + "-800x600";
         open_menu("report.txt");
-        picture(*w, "sharing-menu-16-people-" + suffix, {800, 600});
+        picture(*w, "sharing-menu-" + std::to_string(count) + "-people-" + suffix, {800, 600});
         {
             orvo_ui::EventContext c{theme, text, orvo_ui::Clock::now(), 1, root};
             w->handle_event(orvo_ui::KeyPress{orvo_ui::Key::Escape, {}, {}}, c);

@@ -129,6 +129,15 @@ struct Window {
     }
 };
 
+// The listed entry of that name; a failure of the test when there is none.
+inline std::size_t entry_index(const app::FileExplorerWidget& w, std::string_view name) {
+    const auto& es = w.listing().entries;
+    for (std::size_t i = 0; i < es.size(); ++i)
+        if (es[i].name == name) return i;
+    ADD_FAILURE() << "no entry " << name;
+    return 0;
+}
+
 // For a person to look at: with FILES_TEST_SHOTS naming a folder, the whole frame at that size
 // is written there as NAME.png. The widget is laid out at that size afterwards.
 inline void picture(app::FileExplorerWidget& w, const std::string& name, Size size) {

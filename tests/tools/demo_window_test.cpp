@@ -152,13 +152,7 @@ protected:
         }
     }
 
-    std::size_t index_of(std::string_view name) const {
-        const auto& es = w->listing().entries;
-        for (std::size_t i = 0; i < es.size(); ++i)
-            if (es[i].name == name) return i;
-        ADD_FAILURE() << "no entry " << name;
-        return 0;
-    }
+    std::size_t index_of(std::string_view name) const { return entry_index(*w, name); }
     const model::FolderEntry& entry(std::string_view name) const { return w->listing().entries[index_of(name)]; }
     void select(std::string_view name) { w->selection_mut().select_only(index_of(name)); }
     void run(app::FileCommand c) {
