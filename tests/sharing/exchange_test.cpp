@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "wire_fixtures.hpp"
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -24,6 +26,11 @@
 
 namespace {
 
+using files::testing::hex;
+using files::testing::key;
+using files::testing::unhex;
+using files::testing::uuid;
+
 using namespace std::chrono_literals;
 using files::sharing::ServiceExchange;
 using files::testing::FakeService;
@@ -31,27 +38,7 @@ using files::testing::ScopedEnv;
 using files::testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
-std::string hex(std::string_view bytes) {
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) out += ' ';
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
-}
 
-wire::Uuid uuid(std::uint8_t b) {
-    wire::Uuid u;
-    u.fill(b);
-    return u;
-}
-wire::Key key(std::uint8_t b) {
-    wire::Key k;
-    k.fill(b);
-    return k;
-}
 
 std::string share_response(const wire::ShareResult& r) { return *wire::encode(wire::ShareResponse{2, r}); }
 std::string received_response(const wire::ReceivedFileResult& r) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "i18n/i18n.hpp"
+#include "wire_fixtures.hpp"
 
 namespace {
 
@@ -17,16 +18,8 @@ using wire::Permission;
 
 constexpr std::uint64_t kNow = 1'790'000'000'000;
 
-wire::Key key(std::uint8_t n) {
-    wire::Key k;
-    k.fill(n);
-    return k;
-}
-wire::Uuid uuid(std::uint8_t n) {
-    wire::Uuid u;
-    u.fill(n);
-    return u;
-}
+using files::testing::key;
+using files::testing::uuid;
 
 ShareOptions link(Expiry e, Uses u, Permission p = Permission::View) { return {true, {}, {}, p, e, u}; }
 ShareOptions person(std::vector<wire::Key> devices, Uses u = {}) {

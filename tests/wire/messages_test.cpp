@@ -4,20 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "wire_fixtures.hpp"
+
 #include <initializer_list>
 
 namespace {
 
-std::string hex(std::string_view bytes) {
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) out += ' ';
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
-}
+using files::testing::hex;
+using files::testing::key;
+using files::testing::unhex;
+using files::testing::uuid;
+
 
 // "10 " then sixteen times `b`: a UUID on the wire.
 std::string uuid_hex(const char* b) {
@@ -39,23 +36,7 @@ std::string join(std::initializer_list<std::string> parts) {
     }
     return s;
 }
-std::string unhex(std::string_view h) {
-    std::string out;
-    for (std::size_t i = 0; i + 2 <= h.size(); i += 3)
-        out.push_back(char(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
-    return out;
-}
 
-wire::Uuid uuid(std::uint8_t b) {
-    wire::Uuid u;
-    u.fill(b);
-    return u;
-}
-wire::Key key(std::uint8_t b) {
-    wire::Key k;
-    k.fill(b);
-    return k;
-}
 
 TEST(ShareMessages, EachRequestKindIsTheBytesWrittenHere) {
     struct Case {

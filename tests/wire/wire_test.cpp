@@ -3,20 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include "wire_fixtures.hpp"
+
 #include <functional>
 
 namespace {
 
-std::string hex(std::string_view bytes) {
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) out += ' ';
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
-}
+using files::testing::hex;
+using files::testing::key;
+using files::testing::unhex;
+using files::testing::uuid;
+
 
 std::string bytes(std::initializer_list<int> b) {
     std::string s;
