@@ -436,6 +436,14 @@ TEST(DevNearby, OptionsAreCheckedAndSocketsGoWithTheServer) {
 
     auto hub = NearbyHub::create({{"Laptop", "Desktop"}, {}, {}, {}, 1}, nullptr);
     ASSERT_TRUE(hub);
+    // A restarted runtime names the same devices with the same ids, so windows keep their choice.
+    auto restarted = NearbyHub::create({{"Laptop", "Desktop"}, {}, {}, {}, 1}, nullptr);
+    ASSERT_TRUE(restarted);
+    auto devices_of = [](NearbyHub& h) {
+        auto reply = h.handle("Laptop", nb::RequestFrame{1, kRequester, nb::Status{}});
+        return std::get<nb::Snapshot>(std::get<nb::Result>(reply.reply)).devices;
+    };
+    EXPECT_EQ(devices_of(**hub), devices_of(**restarted));
     auto folder = dir / "run" / "orvo" / "nearby";
     std::vector<fs::path> sockets;
     {

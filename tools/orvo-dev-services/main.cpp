@@ -30,7 +30,11 @@ constexpr const char* kUsage =
     "identities  writes a signed trusted identity directory of made-up people (schema 2)\n"
     "share       serves the share service for the workspace folder DIR until SIGINT or SIGTERM;\n"
     "            CODE is one of UnsupportedVersion, InvalidRequest, RecordNotFound, LimitReached,\n"
-    "            FrameTooLarge, Internal\n";
+    "            FrameTooLarge, Internal\n"
+    "nearby      plays the collaboration runtime of the user's devices, each answering on\n"
+    "            $XDG_RUNTIME_DIR/orvo/nearby/NAME.sock, until SIGINT or SIGTERM; a device saves\n"
+    "            what it accepts into its --destination folders; --fail-at fails the first\n"
+    "            accepted transfer once there; --rate throttles copies (default 20000000)\n";
 
 int usage_error(const std::string& why) {
     std::cerr << "orvo-dev-services: " << why << "\n\n" << kUsage;
@@ -190,10 +194,10 @@ int nearby(const std::vector<std::string_view>& args) {
             if (!parse_u64(args[++i], options.rate) || options.rate == 0) return usage_error("--rate takes bytes per second, above 0");
         } else return usage_error("unknown argument " + std::string(args[i]));
     }
-    auto folder = orvo_dev::default_nearby_folder();
-    if (!folder) return usage_error("XDG_RUNTIME_DIR is not set");
     auto hub = orvo_dev::NearbyHub::create(options, print_line);
     if (!hub) return usage_error(hub.error());
+    auto folder = orvo_dev::default_nearby_folder();
+    if (!folder) return usage_error("XDG_RUNTIME_DIR is not set");
     auto server = orvo_dev::NearbyServer::listen(*folder, **hub, print_line);
     if (!server) {
         std::cerr << "orvo-dev-services: " << server.error() << '\n';

@@ -37,6 +37,19 @@ nb::Id random_id() {
     return id;
 }
 
+// Devices and destinations keep their ids across restarts, so a window running on does not lose them.
+nb::Id named_id(std::string_view kind, std::string_view name) {
+    nb::Id id;
+    for (std::size_t half = 0; half < 2; ++half) {
+        std::uint64_t h = 14695981039346656037ULL ^ (half * 0x9E3779B97F4A7C15ULL);
+        for (char c : std::string(kind) + '\0' + std::string(name)) h = (h ^ std::uint8_t(c)) * 1099511628211ULL;
+        std::memcpy(id.data() + half * 8, &h, 8);
+    }
+    id[6] = std::uint8_t((id[6] & 0x0F) | 0x80);  // a version 8 (custom) UUID
+    id[8] = std::uint8_t((id[8] & 0x3F) | 0x80);
+    return id;
+}
+
 std::string short_hex(const nb::Id& id) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string s;
@@ -101,7 +114,7 @@ std::expected<std::unique_ptr<NearbyHub>, std::string> NearbyHub::create(NearbyO
         if (!wire::is_valid_utf8(name)) return std::unexpected("device names must be UTF-8");
         if (std::any_of(devices.begin(), devices.end(), [&](const Device& d) { return d.name == name; }))
             return std::unexpected("device " + name + " given twice");
-        devices.push_back({name, random_id(), !options.offline.contains(name), {}});
+        devices.push_back({name, named_id("device", name), !options.offline.contains(name), {}});
     }
     for (const auto& name : options.offline)
         if (std::none_of(devices.begin(), devices.end(), [&](const Device& d) { return d.name == name; }))
@@ -116,7 +129,7 @@ std::expected<std::unique_ptr<NearbyHub>, std::string> NearbyHub::create(NearbyO
         if (!abs.has_filename() && abs != abs.root_path()) abs = abs.parent_path();
         std::string shown = abs.filename().empty() ? abs.string() : abs.filename().string();
         if (!wire::is_valid_utf8(shown)) return std::unexpected("destination names must be UTF-8");
-        it->destinations.push_back({nb::Destination{shown, random_id()}, abs});
+        it->destinations.push_back({nb::Destination{shown, named_id("destination", name + '\0' + abs.string())}, abs});
     }
     return std::unique_ptr<NearbyHub>(new NearbyHub(std::move(options), std::move(devices), std::move(log)));
 }
