@@ -1,6 +1,7 @@
 // orvo-dev-services: plays the identity and share services on one machine, for trying the
 // window's sharing without the desktop's own services.
 #include "identities.hpp"
+#include "nearby_service.hpp"
 #include "share_service.hpp"
 
 #include <safe_io/private_folder.hpp>
@@ -23,11 +24,17 @@ constexpr const char* kUsage =
     "usage:\n"
     "  orvo-dev-services identities --out FILE [--now-ns N]\n"
     "  orvo-dev-services share --workspace DIR [--socket PATH] [--refuse CODE] [--delay-ms N] [--silent]\n"
+    "  orvo-dev-services nearby --device NAME --device NAME [--device NAME ...] --destination NAME=DIR\n"
+    "                    [--destination NAME=DIR ...] [--offline NAME] [--fail-at PERCENT] [--rate BYTES_PER_S]\n"
     "\n"
     "identities  writes a signed trusted identity directory of made-up people (schema 2)\n"
     "share       serves the share service for the workspace folder DIR until SIGINT or SIGTERM;\n"
     "            CODE is one of UnsupportedVersion, InvalidRequest, RecordNotFound, LimitReached,\n"
-    "            FrameTooLarge, Internal\n";
+    "            FrameTooLarge, Internal\n"
+    "nearby      plays the collaboration runtime of the user's devices, each answering on\n"
+    "            $XDG_RUNTIME_DIR/orvo/nearby/NAME.sock, until SIGINT or SIGTERM; a device saves\n"
+    "            what it accepts into its --destination folders; --fail-at fails the first\n"
+    "            accepted transfer once there; --rate throttles copies (default 20000000)\n";
 
 int usage_error(const std::string& why) {
     std::cerr << "orvo-dev-services: " << why << "\n\n" << kUsage;
@@ -161,6 +168,66 @@ int share(const std::vector<std::string_view>& args) {
     return 0;
 }
 
+orvo_dev::NearbyServer* g_nearby = nullptr;
+
+extern "C" void on_nearby_signal(int) {
+    if (g_nearby) g_nearby->stop();
+}
+
+int nearby(const std::vector<std::string_view>& args) {
+    orvo_dev::NearbyOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        bool has_value = i + 1 < args.size();
+        if (args[i] == "--device" && has_value) options.devices.emplace_back(args[++i]);
+        else if (args[i] == "--destination" && has_value) {
+            std::string_view v = args[++i];
+            auto eq = v.find('=');
+            if (eq == std::string_view::npos || eq == 0 || eq + 1 == v.size())
+                return usage_error("--destination takes NAME=DIR");
+            options.destinations.emplace_back(std::string(v.substr(0, eq)), std::filesystem::path(v.substr(eq + 1)));
+        } else if (args[i] == "--offline" && has_value) options.offline.emplace(args[++i]);
+        else if (args[i] == "--fail-at" && has_value) {
+            std::uint64_t pct = 0;
+            if (!parse_u64(args[++i], pct) || pct > 100) return usage_error("--fail-at takes 0 to 100");
+            options.fail_at = unsigned(pct);
+        } else if (args[i] == "--rate" && has_value) {
+            if (!parse_u64(args[++i], options.rate) || options.rate == 0) return usage_error("--rate takes bytes per second, above 0");
+        } else return usage_error("unknown argument " + std::string(args[i]));
+    }
+    auto hub = orvo_dev::NearbyHub::create(options, print_line);
+    if (!hub) return usage_error(hub.error());
+    auto folder = orvo_dev::default_nearby_folder();
+    if (!folder) return usage_error("XDG_RUNTIME_DIR is not set");
+    auto server = orvo_dev::NearbyServer::listen(*folder, **hub, print_line);
+    if (!server) {
+        std::cerr << "orvo-dev-services: " << server.error() << '\n';
+        return 1;
+    }
+    g_nearby = server->get();
+    struct sigaction sa{};
+    sa.sa_handler = on_nearby_signal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+
+    for (const auto& name : (*hub)->device_names()) {
+        std::string line = name + (options.offline.contains(name) ? " (offline)" : "") + ": ORVO_COLLAB_SOCKET=" +
+                           (*server)->socket_of(name).string();
+        for (const auto& [device, dir] : options.destinations)
+            if (device == name) line += " saves to " + std::filesystem::absolute(dir).lexically_normal().string();
+        print_line(line);
+    }
+    print_line("nearby runtime at " + std::to_string(options.rate) + " bytes/s" +
+               (options.fail_at ? ", failing the first transfer once at " + std::to_string(*options.fail_at) + " %" : "") +
+               "; Ctrl+C stops it");
+    (*server)->run();
+    g_nearby = nullptr;
+    server->reset();
+    hub->reset();
+    print_line("stopped; sockets removed");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,5 +240,6 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     if (command == "identities") return identities(args);
     if (command == "share") return share(args);
+    if (command == "nearby") return nearby(args);
     return usage_error("unknown command " + std::string(command));
 }
