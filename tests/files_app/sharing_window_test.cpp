@@ -269,7 +269,8 @@ TEST_F(SharingWindow, ARunningOperationRefusesTheNextAndSendsNothing) {
     settle();
     EXPECT_EQ(status(), "Shared with Person 01; delivery is pending");
     ASSERT_EQ(requests().size(), 1u);
-    const auto& with = std::get<wire::ShareWithPerson>(requests()[0]);
+    const auto sent_now = requests();
+    const auto& with = std::get<wire::ShareWithPerson>(sent_now[0]);
     EXPECT_EQ(with.devices, (std::vector<wire::Key>{public_of(seed_of(101))}));
     EXPECT_EQ(with.permission, wire::Permission::View);
     EXPECT_FALSE(with.expires_at);
