@@ -223,6 +223,9 @@ TEST(ShareLink, FlagMustMatchExactly) {
 
 TEST(BuildApp, ShareFlagIgnoresTheFolderArgument) {
     IsolatedHome env;
+    // A portal with no service in it, whatever runs on this machine.
+    TempDir runtime{"files-rt"};
+    ScopedEnv rt{"XDG_RUNTIME_DIR", runtime.path().c_str()};
     env.home.create_files({"elsewhere/"});
     int fd = pipe_with("orvo://share/abc\n");
     auto root = startup::build_root(args_of({"--open-share-stdin", (env.home / "elsewhere").string()}), fd);

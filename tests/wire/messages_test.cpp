@@ -203,6 +203,12 @@ TEST(ReceivedFileMessages, AdmittedIsDecodedWithItsLocation) {
         {"issue kind 6", join({"01 00 01", uuid_hex("01"), uuid_hex("02"), "01 00 01 06 00 00"})},
         {"state 2", join({"01 01", uuid_hex("01"), uuid_hex("02"), "02 00 00 00"})},
         {"location without its ready flag", join({"01 01", uuid_hex("01"), uuid_hex("02"), "00 00 00 01 01 2f"})},
+        {"ready byte 2", join({"01 01", uuid_hex("01"), uuid_hex("02"), "00 00 00 01 01 2f 02"})},
+        {"time option byte 2", join({"01 01", uuid_hex("01"), uuid_hex("02"), "00 02 05 00 00"})},
+        {"second id of 15 bytes", join({"01 01", uuid_hex("01"), "0f 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02",
+                                          "00 00 00 00"})},
+        {"location not UTF-8", join({"01 01", uuid_hex("01"), uuid_hex("02"), "00 00 00 01 01 ff 01"})},
+        {"record cut short", join({"01 01", uuid_hex("01"), uuid_hex("02"), "00 00 01 03"})},
         {"result variant 3", "01 03"},
         {"one extra byte", join({"01 01", uuid_hex("01"), uuid_hex("02"), "00 00 00 00 ff"})},
     };

@@ -2,6 +2,7 @@
 // window's sharing without the desktop's own services.
 #include "identities.hpp"
 #include "nearby_service.hpp"
+#include "received_service.hpp"
 #include "share_service.hpp"
 
 #include <safe_io/private_folder.hpp>
@@ -26,6 +27,7 @@ constexpr const char* kUsage =
     "  orvo-dev-services share --workspace DIR [--socket PATH] [--refuse CODE] [--delay-ms N] [--silent]\n"
     "  orvo-dev-services nearby --device NAME --device NAME [--device NAME ...] --destination NAME=DIR\n"
     "                    [--destination NAME=DIR ...] [--offline NAME] [--fail-at PERCENT] [--rate BYTES_PER_S]\n"
+    "  orvo-dev-services received --location PATH [--not-ready] [--refuse CODE] [--silent] [--name fs]\n"
     "\n"
     "identities  writes a signed trusted identity directory of made-up people (schema 2)\n"
     "share       serves the share service for the workspace folder DIR until SIGINT or SIGTERM;\n"
@@ -228,6 +230,62 @@ int nearby(const std::vector<std::string_view>& args) {
     return 0;
 }
 
+orvo_dev::ReceivedServer* g_received = nullptr;
+
+extern "C" void on_received_signal(int) {
+    if (g_received) g_received->stop();
+}
+
+int received(const std::vector<std::string_view>& args) {
+    std::optional<std::filesystem::path> location;
+    std::string name = "orvo-fs";
+    orvo_dev::ReceivedServiceOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        bool has_value = i + 1 < args.size();
+        if (args[i] == "--location" && has_value) location = std::filesystem::path(args[++i]);
+        else if (args[i] == "--refuse" && has_value) {
+            options.refuse = orvo_dev::parse_received_refusal(args[++i]);
+            if (!options.refuse) return usage_error("unknown refusal " + std::string(args[i]));
+        } else if (args[i] == "--name" && has_value) {
+            name = std::string(args[++i]);
+            if (name != "orvo-fs" && name != "fs") return usage_error("--name takes orvo-fs or fs");
+        } else if (args[i] == "--not-ready") options.ready = false;
+        else if (args[i] == "--silent") options.silent = true;
+        else return usage_error("unknown argument " + std::string(args[i]));
+    }
+    if (!location || location->empty()) return usage_error("received needs --location PATH");
+    std::error_code ec;
+    options.location = std::filesystem::absolute(*location, ec);
+    if (ec) return usage_error("bad location: " + ec.message());
+    auto socket = orvo_dev::prepare_portal_socket(name);
+    if (!socket) {
+        std::cerr << "orvo-dev-services: " << socket.error() << '\n';
+        return 1;
+    }
+    auto server = orvo_dev::ReceivedServer::listen(*socket, options, print_line);
+    if (!server) {
+        std::cerr << "orvo-dev-services: " << server.error() << '\n';
+        return 1;
+    }
+    g_received = server->get();
+    struct sigaction sa{};
+    sa.sa_handler = on_received_signal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+
+    std::string mode = options.silent   ? "never answering"
+                       : options.refuse ? "refusing with " + std::string(wire::name(*options.refuse))
+                                        : "admitting to " + options.location.string() +
+                                              (options.ready ? " (ready)" : " (mount starting)");
+    print_line("received-file service on " + socket->string() + " (" + mode + "); Ctrl+C stops it");
+    (*server)->run();
+    g_received = nullptr;
+    server->reset();
+    print_line("stopped; socket removed");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,5 +299,6 @@ int main(int argc, char** argv) {
     if (command == "identities") return identities(args);
     if (command == "share") return share(args);
     if (command == "nearby") return nearby(args);
+    if (command == "received") return received(args);
     return usage_error("unknown command " + std::string(command));
 }

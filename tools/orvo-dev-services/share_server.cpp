@@ -1,5 +1,6 @@
 // The share service's socket: framing, the options that make it misbehave, and a clean exit.
 #include "share_service.hpp"
+#include "socket_io.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,101 +20,6 @@
 namespace orvo_dev {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-enum class Wait { Ready, Stopped, TimedOut, Failed };
-
-// Waits for `fd` (none when negative) to be ready for `events`, watching the stop descriptor too.
-Wait wait_for(int fd, short events, int stop_fd, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return Wait::TimedOut;
-        // Rounded up: a delay is never cut short by the millisecond granularity of poll.
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        std::array<pollfd, 2> p{{{stop_fd, POLLIN, 0}, {fd, events, 0}}};
-        int n = ::poll(p.data(), fd >= 0 ? 2 : 1, int(std::min<long long>(left.count(), 1'000'000)));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Wait::Failed;
-        }
-        if (n == 0) continue;
-        if (p[0].revents & POLLIN) return Wait::Stopped;
-        if (fd >= 0 && p[1].revents) return Wait::Ready;
-    }
-}
-
-Wait sleep_unless_stopped(int stop_fd, std::chrono::milliseconds ms) {
-    Wait w = wait_for(-1, 0, stop_fd, std::chrono::steady_clock::now() + ms);
-    return w == Wait::TimedOut ? Wait::Ready : w;
-}
-
-// Reads exactly n bytes; false on end of stream, an error, the deadline or a stop.
-bool read_exact(int fd, char* out, std::size_t n, int stop_fd, std::chrono::steady_clock::time_point deadline) {
-    while (n > 0) {
-        if (wait_for(fd, POLLIN, stop_fd, deadline) != Wait::Ready) return false;
-        ssize_t got = ::recv(fd, out, n, MSG_DONTWAIT);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) return false;
-        out += got;
-        n -= std::size_t(got);
-    }
-    return true;
-}
-
-bool write_all(int fd, std::string_view bytes, int stop_fd) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!bytes.empty()) {
-        if (wait_for(fd, POLLOUT, stop_fd, deadline) != Wait::Ready) return false;
-        // MSG_NOSIGNAL: a peer gone meanwhile must not kill the service.
-        ssize_t put = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (put < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (put <= 0) return false;
-        bytes.remove_prefix(std::size_t(put));
-    }
-    return true;
-}
-
-std::string frame(const std::string& body) {
-    auto len = wire::frame_length(std::uint32_t(body.size()));
-    return std::string(reinterpret_cast<const char*>(len.data()), len.size()) + body;
-}
-
-// A socket file left by a service that is gone can be replaced; a live one or any other file not.
-std::expected<void, std::string> clear_stale_socket(const fs::path& path, const sockaddr_un& addr) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return {};
-        return std::unexpected(errno_text(path.string()));
-    }
-    if (!S_ISSOCK(st.st_mode)) return std::unexpected(path.string() + " exists and is not a socket");
-    Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (probe.get() < 0) return std::unexpected(errno_text("socket"));
-    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
-        return std::unexpected("a service already listens on " + path.string());
-    if (errno != ECONNREFUSED) return std::unexpected(errno_text(path.string()));
-    if (::unlink(path.c_str()) != 0) return std::unexpected(errno_text("removing the stale " + path.string()));
-    return {};
-}
-
-}  // namespace
 
 std::expected<std::unique_ptr<ShareServer>, std::string> ShareServer::listen(const fs::path& socket,
                                                                             fs::path workspace,

@@ -115,6 +115,17 @@ void FileExplorerWidget::load_folder(const path& p) {
 
 void FileExplorerWidget::navigate_to(const path& p) { load_folder(history_.navigate(listing_.current, p)); }
 
+bool FileExplorerWidget::select_entry(const path& p) {
+    for (std::size_t i = 0; i < listing_.entries.size(); ++i)
+        if (listing_.entries[i].path == p.native()) {
+            selection_.select_only(i);
+            focus_ = FocusArea::List;
+            pending_scroll_to_ = i;
+            return true;
+        }
+    return false;
+}
+
 void FileExplorerWidget::go_back() {
     if (auto to = history_.back(listing_.current)) load_folder(*to);
 }

@@ -100,6 +100,9 @@ public:
     void set_command_observer(std::function<void(const FileCommand&)> fn) { command_observer_ = std::move(fn); }
 
     void set_status(std::string text) { status_message_ = std::move(text); }
+    // Selects and focuses the listed entry at `p` in the list, scrolled into view at the next
+    // frame; false when the folder shown has no such entry.
+    bool select_entry(const path& p);
     void clear_status() { status_message_.reset(); }
     void open_sheet(Sheet s) {
         sheet_ = std::move(s);

@@ -12,6 +12,7 @@
 
 #include "files_app/files_app.hpp"
 #include "main/share_link.hpp"
+#include "received_shares/received_shares.hpp"
 
 namespace files::startup {
 
@@ -22,9 +23,11 @@ orvo_ui::launch::LaunchDescriptor descriptor();
 
 // The interactive builder; reads the share link from standard input when asked.
 std::expected<std::unique_ptr<orvo_ui::Widget>, LaunchError> build_app(const LaunchArgs& args);
-// The same with the descriptor standard input is read from and the deadline for it, for tests.
+// The same with the descriptor standard input is read from, the deadline for it and the one for
+// the admission, for tests.
 std::expected<std::unique_ptr<app::FileExplorerWidget>, LaunchError> build_root(
-    const LaunchArgs& args, int stdin_fd, std::chrono::milliseconds stdin_deadline = kShareLinkDeadline);
+    const LaunchArgs& args, int stdin_fd, std::chrono::milliseconds stdin_deadline = kShareLinkDeadline,
+    std::chrono::milliseconds admission_deadline = received_shares::kAdmissionDeadline);
 
 std::unique_ptr<orvo_ui::persist::Document> open_persisted_document();
 // ZEMRA_APP_ID, else "files-" and ORVO_USER_ID, else "files-" and 12 hex digits of the author id.

@@ -9,6 +9,7 @@
 #include "i18n/i18n.hpp"
 #include "main/app_main.hpp"
 #include "main/share_link.hpp"
+#include "received_shares/received_shares.hpp"
 
 namespace files::startup {
 
@@ -19,13 +20,6 @@ const std::vector<std::string> kScenarios = {
     "loading", "menu", "pindrag", "places", "quick-open", "remote-account", "rename", "reorder",
     "select", "status", "sync", "thumbnails", "thumbnails-fs", "undo-trash",
 };
-
-// Admission by the received-file service; until that client exists every link that passes
-// the checks is reported as not available.
-std::expected<std::pair<std::optional<std::filesystem::path>, bool>, std::string_view> admit_share_link(
-    const std::string&) {
-    return std::unexpected("files-received-not-available");
-}
 
 }  // namespace
 
@@ -46,12 +40,13 @@ orvo_ui::launch::LaunchDescriptor descriptor() {
 }
 
 std::expected<std::unique_ptr<app::FileExplorerWidget>, LaunchError> build_root(
-    const LaunchArgs& args, int stdin_fd, std::chrono::milliseconds stdin_deadline) {
-    std::optional<std::expected<std::pair<std::optional<std::filesystem::path>, bool>, std::string_view>> share;
+    const LaunchArgs& args, int stdin_fd, std::chrono::milliseconds stdin_deadline,
+    std::chrono::milliseconds admission_deadline) {
+    std::optional<std::expected<received_shares::Admission, std::string>> share;
     if (has_share_stdin_flag(args.raw())) {
         auto link = read_share_link(stdin_fd, stdin_deadline);
-        if (!link) share = std::unexpected(link.error());
-        else share = admit_share_link(*link);
+        if (!link) share = std::unexpected(i18n::tr(link.error()));
+        else share = received_shares::admit_share_link(*link, admission_deadline);
     }
     auto root = app::FileExplorerWidget::create(app::StartupMode::Window);
     if (!share) {
@@ -63,14 +58,13 @@ std::expected<std::unique_ptr<app::FileExplorerWidget>, LaunchError> build_root(
             if (ec) return std::unexpected(LaunchError{ec.message()});
             root->navigate_to(abs);
         }
-    } else if (!*share) {
-        root->set_status(i18n::tr(share->error()));
-    } else if (!(*share)->first) {
-        root->set_status(i18n::tr("files-received-admitted"));
-    } else {
-        root->navigate_to(*(*share)->first);
-        root->set_status(i18n::tr((*share)->second ? "files-received-file" : "files-received-mount-starting"));
+        return root;
     }
+    // With the flag the folder argument is ignored, whatever the outcome.
+    auto view = received_shares::startup_view(*share);
+    if (view.folder) root->navigate_to(*view.folder);
+    if (view.select) root->select_entry(root->listing().current / *view.select);
+    root->set_status(std::move(view.status));
     return root;
 }
 

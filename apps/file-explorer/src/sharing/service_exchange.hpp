@@ -25,9 +25,8 @@
 namespace files::sharing {
 
 inline constexpr std::chrono::milliseconds kShareDeadline = std::chrono::seconds(60);
-// Admission runs while the window is being built: the same bound keeps a silent service from
-// holding the window back for good.
-inline constexpr std::chrono::milliseconds kReceivedFileDeadline = std::chrono::seconds(60);
+// Admission runs while the window is being built: a silent service must not hold it back long.
+inline constexpr std::chrono::milliseconds kReceivedFileDeadline = std::chrono::seconds(10);
 
 class ServiceExchange {
 public:

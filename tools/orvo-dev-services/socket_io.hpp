@@ -1,0 +1,48 @@
+#pragma once
+// Socket plumbing the dev services share: a listening socket that replaces only a stale one,
+// framed reads and writes that watch a stop descriptor.
+#include "wire/codec.hpp"
+
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace orvo_dev {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::string errno_text(const std::string& what);
+
+enum class Wait { Ready, Stopped, TimedOut, Failed };
+
+// Waits for `fd` (none when negative) to be ready for `events`, watching the stop descriptor too.
+Wait wait_for(int fd, short events, int stop_fd, std::chrono::steady_clock::time_point deadline);
+Wait sleep_unless_stopped(int stop_fd, std::chrono::milliseconds ms);
+// Reads exactly n bytes; false on end of stream, an error, the deadline or a stop.
+bool read_exact(int fd, char* out, std::size_t n, int stop_fd, std::chrono::steady_clock::time_point deadline);
+bool write_all(int fd, std::string_view bytes, int stop_fd);
+// The 4-byte big-endian length, then the body.
+std::string frame(const std::string& body);
+// A socket file left by a service that is gone can be replaced; a live one or any other file not.
+std::expected<void, std::string> clear_stale_socket(const std::filesystem::path& path, const sockaddr_un& addr);
+
+}  // namespace orvo_dev
