@@ -8,6 +8,7 @@
 #include <orvo_ui/persist.hpp>
 #include <orvo_ui/text.hpp>
 #include <orvo_ui/widget.hpp>
+#include <runtime_collab/runtime.hpp>
 
 #include <QDrag>
 #include <QDropEvent>
@@ -437,6 +438,8 @@ protected:
         p.fill_rect(viewport, theme_.window);
         run_frame(*root_, p, viewport, frame, float(devicePixelRatio()));
         (void)root_->take_redraw_request();
+        exchange_platform_requests();
+        if (root_->take_redraw_request()) update();
         a11y_->frame_done();
         if (auto t = root_->window_title(); t && *t != title_) {
             title_ = *t;
@@ -541,6 +544,7 @@ private:
         EventContext ctx{theme_, text_, Clock::now(), float(devicePixelRatio()),
                          Rect{0, 0, float(width()), float(height())}};
         EventResult r = root_->handle_event(ev, ctx);
+        exchange_platform_requests();
         if (r == EventResult::Consumed || root_->take_redraw_request()) update();
         schedule();
         return r;
@@ -571,8 +575,20 @@ private:
     void tick() {
         FrameContext frame = frame_context();
         root_->sync(frame);
+        exchange_platform_requests();
         if (root_->take_redraw_request()) update();
         schedule();
+    }
+
+    // Replies first, so the requests the widget queues in answer leave in the same round. The
+    // runtime starts with the first request: a window that never asks opens no connection.
+    void exchange_platform_requests() {
+        if (collab_)
+            for (auto& reply : collab_->take_replies()) root_->take_platform_reply(std::move(reply));
+        auto requests = root_->take_platform_requests();
+        if (requests.empty()) return;
+        if (!collab_) collab_ = std::make_unique<runtime_collab::Runtime>([w = waker_] { w.wake(); });
+        for (auto& r : requests) collab_->send(std::move(r));
     }
 
     void schedule() {
@@ -596,6 +612,7 @@ private:
     // Declared after root_, so both go before the widget they read.
     std::unique_ptr<AccessBridge> a11y_;
     std::unique_ptr<ObserverSocket> observer_;
+    std::unique_ptr<runtime_collab::Runtime> collab_;  // its wake goes through waker_, safe after close
 };
 
 }  // namespace
