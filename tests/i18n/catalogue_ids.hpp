@@ -481,6 +481,7 @@ inline constexpr std::array<std::string_view, 477> kCatalogueIds = {
     "files-nearby-destination-count",
     "files-nearby-save-to-destination",
     "files-nearby-save-and-remember",
+    "files-nearby-decline",
     "files-share-not-available",
     "files-name-invalid",
 };

@@ -6,6 +6,7 @@
 #include <orvo_ui/geometry.hpp>
 #include <orvo_ui/theme.hpp>
 #include <orvo_ui/wake.hpp>
+#include <wire/nearby.hpp>
 
 #include <chrono>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvo_ui {
 
@@ -106,6 +108,11 @@ public:
 
     // The observer snapshot (one JSON object) of the current frame, for the root widget.
     virtual std::optional<std::string> observer_snapshot() const { return std::nullopt; }
+
+    // The window's queued platform requests, asked for on every update (the widget runs its own
+    // checks, such as a poll, first); and each reply, on the UI thread, as it arrives.
+    virtual std::vector<wire::nearby::RequestFrame> take_platform_requests() { return {}; }
+    virtual void take_platform_reply(wire::nearby::ReplyFrame reply) {}
 
     const Rect& bounds() const { return bounds_; }
 
