@@ -256,6 +256,28 @@ TEST(NearbyWindow, ADecisionActsOnTheTransferItsMenuWasBuiltFor) {
     EXPECT_EQ(std::get<w::Decide>(n.last<w::Decide>()->request), (w::Decide{std::nullopt, false, id(1)}));
 }
 
+TEST(NearbyWindow, ASheetWhoseTransferMovedOnClosesAndTheNextOfferShows) {
+    Nearby n;
+    n.poll_with({transfer(1, State::Offered), transfer(2, State::Offered)});
+    ASSERT_TRUE(n.win.w->sheet());
+    // The sender withdrew the first offer.
+    n.poll_with({transfer(1, State::Cancelled), transfer(2, State::Offered)});
+    ASSERT_TRUE(n.win.w->sheet());
+    EXPECT_EQ(n.win.w->sheet()->summary, "Receive photo2.jpg?");
+    // Accepted on another window of this device: the sheet goes.
+    n.poll_with({transfer(1, State::Cancelled), transfer(2, State::Queued)});
+    EXPECT_FALSE(n.win.w->sheet());
+
+    // A failure retried elsewhere closes its sheet; another sheet is left alone.
+    n.poll_with({transfer(3, State::Failed, false)});
+    ASSERT_TRUE(n.win.w->sheet());
+    n.poll_with({transfer(3, State::Sending, false)});
+    EXPECT_FALSE(n.win.w->sheet());
+    n.win.w->execute_command(app::cmd::ShowShortcuts{});
+    n.poll_with({transfer(3, State::Completed, false)});
+    EXPECT_TRUE(n.win.w->sheet());
+}
+
 TEST(NearbyWindow, AcceptingIntoADestinationGoneFromTheLatestSnapshotIsRefused) {
     Nearby n;
     n.poll_with({transfer(1, State::AwaitingDecision)}, {{"Desktop", id(50)}});

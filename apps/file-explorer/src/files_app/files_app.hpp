@@ -447,6 +447,8 @@ private:
     bool run_nearby_command(const FileCommand& c);
     // Opens the sheets that replies asked for, unless a sheet awaiting confirmation is open.
     void present_nearby_sheets();
+    // Closes an offer or failure sheet whose transfer has moved on.
+    void close_stale_nearby_sheet();
 
     // Quick-open and type-ahead (quick_open_host.cpp).
     std::unique_ptr<QuickOpen> quick_open_;

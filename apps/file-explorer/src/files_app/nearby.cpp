@@ -103,8 +103,23 @@ void FileExplorerWidget::take_platform_reply(wire::nearby::ReplyFrame reply) {
     if (fx.offer) nearby_offer_due_ = true;
     for (const auto& t : fx.failed) nearby_failures_due_.push_back(t.id);
     if (fx.status) set_status(std::move(*fx.status));
+    close_stale_nearby_sheet();
     present_nearby_sheets();
     redraw_ = true;
+}
+
+void FileExplorerWidget::close_stale_nearby_sheet() {
+    if (!sheet_ || !sheet_->confirm) return;
+    // An offer answered or withdrawn elsewhere, or a failure already retried, asks nothing more.
+    bool stale = false;
+    if (const auto* offer = std::get_if<cmd::NearbyChooseDestination>(&*sheet_->confirm)) {
+        const auto* t = nearby::find_transfer(nearby_, offer->transfer);
+        stale = !t || !wire::nearby::awaits_decision(t->state);
+    } else if (const auto* failed = std::get_if<cmd::NearbyRetry>(&*sheet_->confirm)) {
+        const auto* t = nearby::find_transfer(nearby_, failed->transfer);
+        stale = !t || t->state != nearby::State::Failed;
+    }
+    if (stale) close_sheet();
 }
 
 void FileExplorerWidget::present_nearby_sheets() {
