@@ -89,9 +89,10 @@ TEST(ContextMenu, ContentsForEachPlace) {
          "files-menu-open files-menu-rename — files-menu-cut files-menu-copy files-archive-extract-here "
          "files-archive-compress — files-menu-move-trash — files-menu-show-hidden " +
              kSorts},
-        {"no archive file (a folder named like one is none); one folder may be pinned",
+        {"no archive file (a folder named like one is none); one folder may be pinned or sent nearby",
          [] { return on_entry(0, {{0, "backup.zip", true, "/home/u/Documents/backup.zip"}}); },
-         "files-menu-open files-menu-rename — files-menu-cut files-menu-copy files-archive-compress — "
+         "files-menu-open files-menu-rename — files-menu-cut files-menu-copy files-menu-send-nearby "
+         "files-archive-compress — "
          "files-menu-move-trash — files-menu-add-favourite — files-menu-show-hidden " +
              kSorts},
         {"Trash background holds only Empty Trash",

@@ -5,7 +5,7 @@
 
 namespace files::i18n::test_data {
 
-inline constexpr std::array<std::string_view, 477> kCatalogueIds = {
+inline constexpr std::array<std::string_view, 478> kCatalogueIds = {
     "files-time-unknown",
     "files-shortcuts-title",
     "files-shortcuts-summary",
@@ -481,6 +481,7 @@ inline constexpr std::array<std::string_view, 477> kCatalogueIds = {
     "files-nearby-destination-count",
     "files-nearby-save-to-destination",
     "files-nearby-save-and-remember",
+    "files-nearby-decline",
     "files-share-not-available",
     "files-name-invalid",
 };

@@ -615,6 +615,7 @@ files-nearby-no-destinations = Kein freigegebener beschreibbarer Arbeitsbereichs
 files-nearby-destination-count = Wählen Sie aus { $count } freigegebenen Zielen.
 files-nearby-save-to-destination = In { $destination } speichern
 files-nearby-save-and-remember = In { $destination } speichern und für diese Sitzung verwenden
+files-nearby-decline = Ablehnen
 
 files-share-not-available = Freigabe ist für dieses Element nicht verfügbar
 files-name-invalid = Der Name ist ungültig

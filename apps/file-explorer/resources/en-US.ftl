@@ -615,6 +615,7 @@ files-nearby-no-destinations = No approved writable workspace folder is availabl
 files-nearby-destination-count = Choose from { $count } approved destinations.
 files-nearby-save-to-destination = Save to { $destination }
 files-nearby-save-and-remember = Save to { $destination } and use it for this session
+files-nearby-decline = Decline
 
 files-share-not-available = Sharing is not available for this item
 files-name-invalid = Name is not valid

@@ -233,6 +233,12 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
                 return true;
             },
             [&](const cmd::ShowSharing& v) { show_sharing(v.path); return true; },
+            [&](const cmd::NearbySend& v) { return run_nearby_command(v); },
+            [&](const cmd::NearbySendTo& v) { return run_nearby_command(v); },
+            [&](const cmd::NearbyChooseDestination& v) { return run_nearby_command(v); },
+            [&](const cmd::NearbyDecide& v) { return run_nearby_command(v); },
+            [&](const cmd::NearbyCancel& v) { return run_nearby_command(v); },
+            [&](const cmd::NearbyRetry& v) { return run_nearby_command(v); },
             // Menus, the path bar, file operations and the terminal come with their own rooms.
             [&](const auto&) { return false; },
         },

@@ -15,6 +15,7 @@
 #include "model/availability.hpp"
 #include "model/listing.hpp"
 #include "sharing/share_client.hpp"
+#include "wire/nearby.hpp"
 
 namespace files::app {
 
@@ -127,6 +128,16 @@ struct ComposeShare { std::optional<ShareFile> file; sharing::ShareOptions optio
 struct CopyOneTimeLink { std::optional<ShareFile> file; };
 struct RevokeGrant { std::optional<ShareFile> file; model::Uuid grant; };
 struct ShowSharing { std::optional<std::filesystem::path> path; };
+// Nearby Send. Items built for an entry, a device or a transfer carry it, so they act on that one
+// whatever arrives meanwhile; without a path, the selection.
+struct NearbySend { std::optional<std::filesystem::path> path; };
+struct NearbySendTo { wire::nearby::Id device{}; };
+// The offer sheet's Accept: the destination menu for that transfer.
+struct NearbyChooseDestination { wire::nearby::Id transfer{}; };
+// Accepts into the destination, or declines without one.
+struct NearbyDecide { wire::nearby::Id transfer{}; std::optional<wire::nearby::Id> destination; bool remember = false; };
+struct NearbyCancel { wire::nearby::Id transfer{}; };
+struct NearbyRetry { wire::nearby::Id transfer{}; };
 }  // namespace cmd
 
 using FileCommand =
@@ -142,7 +153,9 @@ using FileCommand =
                  cmd::OpenSearchResult, cmd::ResolveConflict, cmd::OpenMergeReview, cmd::ApplySafeMerge,
                  cmd::OpenVersionHistory, cmd::RestorePreviousVersion, cmd::KeepOffline, cmd::UseAutomaticStorage,
                  cmd::RetryDownload, cmd::FreeLocalSpace, cmd::RemoveLocalCopyAnyway, cmd::ShowAvailability,
-                 cmd::ShareWithPerson, cmd::ComposeShare, cmd::CopyOneTimeLink, cmd::RevokeGrant, cmd::ShowSharing>;
+                 cmd::ShareWithPerson, cmd::ComposeShare, cmd::CopyOneTimeLink, cmd::RevokeGrant, cmd::ShowSharing,
+                 cmd::NearbySend, cmd::NearbySendTo, cmd::NearbyChooseDestination, cmd::NearbyDecide,
+                 cmd::NearbyCancel, cmd::NearbyRetry>;
 
 // The shared first-in-first-out queue child widgets push into.
 class CommandQueue {

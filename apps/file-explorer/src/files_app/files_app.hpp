@@ -24,6 +24,7 @@
 #include "model/identities.hpp"
 #include "model/listing.hpp"
 #include "model/navigation.hpp"
+#include "nearby_send/nearby.hpp"
 
 namespace files::views {
 class FileView;
@@ -243,6 +244,19 @@ public:
         share_completion_ = std::move(fn);
     }
 
+    // Nearby Send (nearby.cpp): the platform-request channel, and the operations as the actions
+    // run them (the status on success, the failure text returned).
+    std::vector<wire::nearby::RequestFrame> take_platform_requests() override;
+    void take_platform_reply(wire::nearby::ReplyFrame reply) override;
+    const nearby::NearbyModel& nearby_model() const { return nearby_; }
+    // Tests stand in for the clock that paces the background poll.
+    void set_nearby_clock(std::function<orvo_ui::Instant()> now) { nearby_clock_ = std::move(now); }
+    nearby::Outcome nearby_begin_send(const std::optional<path>& entry = std::nullopt);
+    nearby::Outcome nearby_send_to(const nearby::Id& device, bool from_action, nearby::SendCompletion done = {});
+    nearby::Outcome nearby_decide(const nearby::Id& transfer, std::optional<nearby::Id> destination, bool remember);
+    nearby::Outcome nearby_cancel(const nearby::Id& transfer);
+    nearby::Outcome nearby_retry(const nearby::Id& transfer);
+
     // Quick-open (quick_open_host.cpp): the open field and its results, if shown.
     const QuickOpen* quick_open() const;
     // Runs the result as Enter or a click on it does; false when there is no such result.
@@ -428,6 +442,16 @@ private:
     void start_share(sharing::OperationKind kind, const std::optional<cmd::ShareFile>& file,
                      sharing::ShareOptions options, model::Uuid grant = {});
     void show_sharing(const std::optional<path>& target);
+
+    nearby::NearbyModel nearby_;
+    std::function<orvo_ui::Instant()> nearby_clock_;
+    bool nearby_offer_due_ = false;  // the shown offer waits for its sheet
+    std::vector<nearby::Id> nearby_failures_due_;
+    bool run_nearby_command(const FileCommand& c);
+    // Opens the sheets that replies asked for, unless a sheet awaiting confirmation is open.
+    void present_nearby_sheets();
+    // Closes an offer or failure sheet whose transfer has moved on.
+    void close_stale_nearby_sheet();
 
     // Quick-open and type-ahead (quick_open_host.cpp).
     std::unique_ptr<QuickOpen> quick_open_;

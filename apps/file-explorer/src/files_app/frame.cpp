@@ -148,6 +148,7 @@ void FileExplorerWidget::sync(FrameContext& ctx) {
     if (finish_transfer()) redraw_ = true;
     if (finish_history_work()) redraw_ = true;
     if (finish_share_work()) redraw_ = true;
+    present_nearby_sheets();
     if (auto* hv = history_view()) hv->sync(ctx);
     text_scale_ = ctx.text.text_scale();
     if (refresh_silently(ctx.now)) redraw_ = true;
@@ -416,6 +417,7 @@ std::optional<Instant> FileExplorerWidget::next_wakeup() const {
     consider(bubble_.next_change(now_));
     if (auto* hv = history_view()) consider(hv->next_wakeup());
     if (tip_.pending()) consider(tip_.since + kTooltipDelay);
+    consider(nearby_.next_poll);
     // A paste's progress line appears after a short while even when its thread has nothing new.
     if (auto started = transfer_started(); started && !cancel_shown_) consider(*started + kTransferLineDelay);
     return best;

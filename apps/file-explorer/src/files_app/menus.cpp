@@ -75,7 +75,9 @@ void add(Menu& m, std::optional<Item> i) {
 
 // Where later features put their items; each is called where its items stand.
 // Send to Nearby Device…, for exactly one selected entry, with the nearby-send client.
-void add_send_nearby_items(const MenuContext&, Menu&) {}
+void add_send_nearby_items(const MenuContext& c, Menu& m) {
+    if (c.selection.size() == 1) m.push_back(labelled("files-menu-send-nearby", cmd::NearbySend{c.selection.front().path}));
+}
 // Keep offline, automatic storage, free space and retry, each when a selected entry qualifies.
 void add_availability_items(const MenuContext& c, Menu& m) {
     auto any = [&](auto pred) {
