@@ -96,11 +96,7 @@ ReceivedServer::ReceivedServer(fs::path socket, int listen_fd, int stop_fd, Rece
 
 ReceivedServer::~ReceivedServer() {
     stop();
-    ::close(listen_fd_);
-    // Only our own socket: another service may have taken the path since.
-    struct stat st;
-    if (::lstat(socket_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == socket_ino_)
-        ::unlink(socket_.c_str());
+    close_listening(socket_, socket_ino_, listen_fd_);
     ::close(stop_fd_);
 }
 
@@ -116,32 +112,7 @@ void ReceivedServer::log(std::string_view line) {
 }
 
 void ReceivedServer::run() {
-    struct Connection {
-        std::jthread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::list<Connection> connections;
-    for (;;) {
-        std::erase_if(connections, [](const Connection& c) { return c.done->load(); });
-        Wait w = wait_for(listen_fd_, POLLIN, stop_fd_, std::chrono::steady_clock::time_point::max());
-        if (w == Wait::Stopped || w == Wait::Failed) break;
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-            log(errno_text("accept"));
-            if (sleep_unless_stopped(stop_fd_, std::chrono::milliseconds(100)) == Wait::Stopped) break;
-            continue;
-        }
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        connections.push_back({std::jthread([this, fd, done] {
-                                   serve(fd);
-                                   ::close(fd);
-                                   done->store(true);
-                               }),
-                               done});
-    }
-    // Every connection watches the stop descriptor, so these joins do not wait on a peer.
-    connections.clear();
+    serve_connections(listen_fd_, stop_fd_, [this](int fd) { serve(fd); }, [this](std::string_view l) { log(l); });
 }
 
 void ReceivedServer::serve(int fd) {

@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <list>
+#include <memory>
+#include <thread>
 
 namespace orvo_dev {
 
@@ -80,6 +84,42 @@ std::expected<void, std::string> clear_stale_socket(const std::filesystem::path&
     if (errno != ECONNREFUSED) return std::unexpected(errno_text(path.string()));
     if (::unlink(path.c_str()) != 0) return std::unexpected(errno_text("removing the stale " + path.string()));
     return {};
+}
+
+void serve_connections(int listen_fd, int stop_fd, const std::function<void(int fd)>& serve,
+                       const std::function<void(std::string_view)>& log) {
+    struct Connection {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::list<Connection> connections;
+    for (;;) {
+        std::erase_if(connections, [](const Connection& c) { return c.done->load(); });
+        Wait w = wait_for(listen_fd, POLLIN, stop_fd, std::chrono::steady_clock::time_point::max());
+        if (w == Wait::Stopped || w == Wait::Failed) break;
+        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+            log(errno_text("accept"));
+            // Out of descriptors and the like: wait a little rather than spin.
+            if (sleep_unless_stopped(stop_fd, std::chrono::milliseconds(100)) == Wait::Stopped) break;
+            continue;
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        connections.push_back({std::jthread([&serve, fd, done] {
+                                   serve(fd);
+                                   ::close(fd);
+                                   done->store(true);
+                               }),
+                               done});
+    }
+    connections.clear();
+}
+
+void close_listening(const std::filesystem::path& socket, ino_t ino, int listen_fd) {
+    ::close(listen_fd);
+    struct stat st;
+    if (::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == ino) ::unlink(socket.c_str());
 }
 
 }  // namespace orvo_dev

@@ -3,12 +3,14 @@
 // framed reads and writes that watch a stop descriptor.
 #include "wire/codec.hpp"
 
+#include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,5 +46,14 @@ bool write_all(int fd, std::string_view bytes, int stop_fd);
 std::string frame(const std::string& body);
 // A socket file left by a service that is gone can be replaced; a live one or any other file not.
 std::expected<void, std::string> clear_stale_socket(const std::filesystem::path& path, const sockaddr_un& addr);
+
+// Accepts connections until the stop descriptor fires, serving each on a thread of its own;
+// every connection is closed after `serve` returns. Serving must watch the stop descriptor too,
+// so the joins at the end never wait on a peer.
+void serve_connections(int listen_fd, int stop_fd, const std::function<void(int fd)>& serve,
+                       const std::function<void(std::string_view)>& log);
+// Closes the listening socket and removes its file, but only if it is still ours (the same inode):
+// another service may have taken the path since.
+void close_listening(const std::filesystem::path& socket, ino_t ino, int listen_fd);
 
 }  // namespace orvo_dev
