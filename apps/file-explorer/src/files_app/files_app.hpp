@@ -229,7 +229,7 @@ public:
     bool sync_history_target();
     // The history mode's view while it is open over the window, else null.
     orvo_ui::history_mode::HistoryView* history_view() const;
-    // A conflict resolution or merge check still waiting on the service.
+    // A conflict resolution, merge check or history-mode call still waiting on the service.
     bool history_work_running() const;
     // Takes finished resolutions and merge checks; true when there was something.
     bool finish_history_work();

@@ -79,7 +79,11 @@ const orvo_ui::history_mode::FileHistorySource& FileExplorerWidget::history_sour
 }
 
 bool FileExplorerWidget::history_work_running() const {
-    return version_history_ && version_history_->running->load() > 0;
+    if (!version_history_) return false;
+    // The history mode's own calls count too, also those of a closed session: they read through
+    // the same port.
+    return version_history_->running->load() > 0 ||
+           (version_history_->view && version_history_->view->calls_running() > 0);
 }
 
 bool FileExplorerWidget::history_file_current(const cmd::HistoryFile& f) {
