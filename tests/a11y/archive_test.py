@@ -45,16 +45,16 @@ def run(program, box, started):
 
     # The only entry: Down selects it, Enter browses into it.
     key("Down", "Return")
-    check(harness.poll(lambda: folder_shown().endswith("trip.zip"), 10, 0.1),
+    check(at.poll(lambda: folder_shown().endswith("trip.zip"), 10, 0.1),
           f"Enter on trip.zip opened {folder_shown()!r}")
-    check(harness.poll(lambda: (status() or "").startswith(READ_ONLY), 5, 0.1), f"the status inside the archive is {status()!r}")
-    check(harness.poll(lambda: rows() == ["Documents", "Grüße", "Photos", "Read me.txt"], 5, 0.1),
+    check(at.poll(lambda: (status() or "").startswith(READ_ONLY), 5, 0.1), f"the status inside the archive is {status()!r}")
+    check(at.poll(lambda: rows() == ["Documents", "Grüße", "Photos", "Read me.txt"], 5, 0.1),
           f"the archive's top lists {rows()}")
     print(f"Enter on trip.zip browsed into it: {rows()}, status {status()!r}")
 
     # The last row is the member file: Enter opens nothing and says why.
     key("End", "Return")
-    check(harness.poll(lambda: (status() or "").startswith(OPEN_AFTER), 5, 0.1), f"Enter on a member file left the status {status()!r}")
+    check(at.poll(lambda: (status() or "").startswith(OPEN_AFTER), 5, 0.1), f"Enter on a member file left the status {status()!r}")
     check(folder_shown().endswith("trip.zip"), f"Enter on a member file moved to {folder_shown()!r}")
     print(f"Enter on Read me.txt: {status()!r}")
 
@@ -62,13 +62,13 @@ def run(program, box, started):
     key("Menu")
     def menu():
         return at.find(root, lambda a: a.getRole() == pyatspi.ROLE_POPUP_MENU and a.name in at.MENU_NAMES, 2)
-    m = harness.poll(menu, 5, 0.1)
+    m = at.poll(menu, 5, 0.1)
     check(m is not None, "the Menu key opened no menu")
     labels = [m.getChildAtIndex(i).name for i in range(m.childCount)]
     check(labels == ["Open", "Extract archive…"], f"the menu inside an archive holds {labels}")
     key("Down", "Down", "Return")
     target = os.path.join(folder, "trip")
-    check(harness.poll(lambda: (status() or "").startswith("Extracted 4 files"), 20, 0.1), f"after Extract the status is {status()!r}")
+    check(at.poll(lambda: (status() or "").startswith("Extracted 4 files"), 20, 0.1), f"after Extract the status is {status()!r}")
     for name, body in MEMBERS.items():
         with open(os.path.join(target, name), "rb") as f:
             check(f.read() == body, f"{name} was extracted with other bytes")

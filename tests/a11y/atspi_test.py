@@ -87,13 +87,35 @@ def describe(acc, depth=0, limit=4):
     return lines
 
 
+def vanished(e):
+    """Whether an error says a node left the tree while we read it (rows are replaced when a
+    folder reloads); callers poll, so such a node is simply not there this time."""
+    return type(e).__name__ == "GError" and "No such object" in str(e)
+
+
+def poll(fn, timeout, step=0.1):
+    """harness.poll over a live tree: a node read as it vanished means "not yet"."""
+    return harness.poll(fn, timeout, step, transient=vanished)
+
+
 def find(acc, pred, depth=0):
-    if pred(acc):
-        return acc
-    if depth > 8:
-        return None
-    for i in range(acc.childCount):
-        child = acc.getChildAtIndex(i)
+    try:
+        if pred(acc):
+            return acc
+        if depth > 8:
+            return None
+        count = acc.childCount
+    except Exception as e:
+        if vanished(e):
+            return None
+        raise
+    for i in range(count):
+        try:
+            child = acc.getChildAtIndex(i)
+        except Exception as e:
+            if vanished(e):
+                continue
+            raise
         if child is not None and (hit := find(child, pred, depth + 1)):
             return hit
     return None
@@ -173,7 +195,7 @@ def read_tree(pyatspi, app_pid, box):
         check(box_r.width > 0 and box_r.height > 0 and inside(box_r, win_box),
               f"row {r.name!r} extents {box_r} are not inside the window {win_box}")
     # On start the list has the focus, on its first row.
-    check(harness.poll(lambda: rows[0].getState().contains(pyatspi.STATE_FOCUSED), 5, 0.1),
+    check(poll(lambda: rows[0].getState().contains(pyatspi.STATE_FOCUSED), 5, 0.1),
           f"the first row {rows[0].name!r} is not focused on start")
     status = find(root, lambda a: a.getRole() == pyatspi.ROLE_STATUS_BAR)
     check(status is not None and status.name in STATUS_NAMES, "no named status line")
@@ -201,11 +223,11 @@ def read_tree(pyatspi, app_pid, box):
     print(f"toolbar buttons {sorted(buttons)}; last crumb {current.name!r}")
     # Pressing a crumb opens its folder; Back through the toolbar returns.
     parent.queryAction().doAction(0)
-    check(harness.poll(lambda: value_of(root).endswith(os.path.dirname(folder)), 5, 0.1),
+    check(poll(lambda: value_of(root).endswith(os.path.dirname(folder)), 5, 0.1),
           f"pressing the parent crumb opened {value_of(root)!r}")
     buttons["Back"].queryAction().doAction(0)
-    check(harness.poll(lambda: value_of(root).endswith(folder), 5, 0.1), f"Back opened {value_of(root)!r}")
-    file_table = harness.poll(lambda: find_table(pyatspi, root), 5, 0.1)
+    check(poll(lambda: value_of(root).endswith(folder), 5, 0.1), f"Back opened {value_of(root)!r}")
+    file_table = poll(lambda: find_table(pyatspi, root), 5, 0.1)
     rows = cells_of(pyatspi, file_table)
     print("pressing a crumb and Back over AT-SPI moved the window there and back")
 
@@ -214,7 +236,7 @@ def read_tree(pyatspi, app_pid, box):
         f.write("new")
     def grown():
         return "added later.txt" in {r.name for r in cells_of(pyatspi, file_table)}
-    check(harness.poll(grown, 8, 0.2), "a new file never appeared in the list seen over AT-SPI")
+    check(poll(grown, 8, 0.2), "a new file never appeared in the list seen over AT-SPI")
 
     if not shutil.which("xdotool"):
         print("xdotool is not installed: keyboard focus and selection not checked")
@@ -239,7 +261,7 @@ def read_tree(pyatspi, app_pid, box):
             if r.getState().contains(pyatspi.STATE_SELECTED):
                 return r.name
         return None
-    name = harness.poll(selected, 5, 0.2)
+    name = poll(selected, 5, 0.2)
     check(name, "after Down no row is selected over AT-SPI")
     print(f"Down selected {name!r}")
 
@@ -248,7 +270,7 @@ def read_tree(pyatspi, app_pid, box):
     def open_menu():
         return find(root, lambda a: a.getRole() == pyatspi.ROLE_POPUP_MENU and a.name in MENU_NAMES, 2)
     key("Menu")
-    menu = harness.poll(open_menu, 5, 0.1)
+    menu = poll(open_menu, 5, 0.1)
     check(menu is not None, "the Menu key opened no menu seen over AT-SPI")
     items = [menu.getChildAtIndex(i) for i in range(menu.childCount)]
     check(all(i.getRole() == pyatspi.ROLE_MENU_ITEM for i in items),
@@ -262,7 +284,7 @@ def read_tree(pyatspi, app_pid, box):
           f"the menu's extents {menu_box} are not inside the window {win_box}")
     print(f"the Menu key opened a menu of {labels}")
     key("Escape")
-    check(harness.poll(lambda: open_menu() is None, 5, 0.1), "Escape left the menu open")
+    check(poll(lambda: open_menu() is None, 5, 0.1), "Escape left the menu open")
 
     # Tab reaches the sidebar, which lists the places by name; Enter opens the focused one, and it
     # becomes the selected place.
@@ -272,32 +294,32 @@ def read_tree(pyatspi, app_pid, box):
     check(len(place_names) >= 3 and place_names[0] in HOME_NAMES and place_names[-2] in ROOT_PLACE_NAMES
           and place_names[-1] in TRASH_PLACE_NAMES, f"the places are {place_names}")
     key("Tab")
-    place = harness.poll(focused_under(places), 5, 0.1)
+    place = poll(focused_under(places), 5, 0.1)
     check(place is not None, "Tab did not move the focus to a place in the sidebar")
     print(f"Tab focused the place {place.name!r}")
     key("Home", "Return")
-    check(harness.poll(lambda: current_folder().endswith(box.home), 5, 0.1),
+    check(poll(lambda: current_folder().endswith(box.home), 5, 0.1),
           f"Enter on Home opened {current_folder()!r}")
     home = places.getChildAtIndex(0)
-    check(harness.poll(lambda: home.getState().contains(pyatspi.STATE_SELECTED), 5, 0.1),
+    check(poll(lambda: home.getState().contains(pyatspi.STATE_SELECTED), 5, 0.1),
           "the current place is not selected in the sidebar")
     key("alt+Left")
-    check(harness.poll(lambda: current_folder().endswith(folder), 5, 0.1), "Alt+Left did not go back")
+    check(poll(lambda: current_folder().endswith(folder), 5, 0.1), "Alt+Left did not go back")
     # Tab goes on through the toolbar and the breadcrumbs and comes back to the list.
     key("Tab", "Tab", "Tab")
-    file_table = harness.poll(lambda: find_table(pyatspi, root), 5, 0.1)
-    check(harness.poll(focused_under(file_table), 5, 0.1), "Tab past the toolbar and the breadcrumbs did not bring the focus back to the list")
+    file_table = poll(lambda: find_table(pyatspi, root), 5, 0.1)
+    check(poll(focused_under(file_table), 5, 0.1), "Tab past the toolbar and the breadcrumbs did not bring the focus back to the list")
 
     # Inside Projects the table counts every row though only those on screen are children, and
     # the focused last row knows its place among all.
     key("Home", "Down", "Return")
     projects = os.path.join(folder, "Projects")
-    check(harness.poll(lambda: current_folder().endswith(projects), 5, 0.1),
+    check(poll(lambda: current_folder().endswith(projects), 5, 0.1),
           f"Enter on Projects opened {current_folder()!r}")
     def big_table():
         t = find_table(pyatspi, root)
         return t if t is not None and t.queryTable().nRows == MANY else None
-    file_table = harness.poll(big_table, 5, 0.1)
+    file_table = poll(big_table, 5, 0.1)
     check(file_table is not None, f"the table does not report {MANY} rows")
     check(len(cells_of(pyatspi, file_table)) < MANY, "every row is a child, not only those on screen")
     # Rows off screen answer through the table without being children (Qt asks a cell of each).
@@ -306,10 +328,10 @@ def read_tree(pyatspi, app_pid, box):
           and table.getRowExtentAt(-1, 0) == 1, "a row off screen does not answer through the table")
     # The table's row selection: adding a row selects it, for the client and in the window.
     check(table.addRowSelection(2), "the table refused to select row 3")
-    check(harness.poll(lambda: file_table.queryTable().getSelectedRows() == [2], 5, 0.1),
+    check(poll(lambda: file_table.queryTable().getSelectedRows() == [2], 5, 0.1),
           f"the selected rows are {file_table.queryTable().getSelectedRows()}, not [2]")
     third = cells_of(pyatspi, file_table)[2]
-    check(harness.poll(lambda: third.getState().contains(pyatspi.STATE_SELECTED), 5, 0.1),
+    check(poll(lambda: third.getState().contains(pyatspi.STATE_SELECTED), 5, 0.1),
           f"row 3 {third.name!r} is not selected after the client selected it")
     key("End")
     def last_focused():
@@ -318,21 +340,21 @@ def read_tree(pyatspi, app_pid, box):
         if cell is None:
             return None
         return file_table.queryTable().getRowAtIndex(cell.getIndexInParent()) == MANY - 1 and cell
-    cell = harness.poll(last_focused, 5, 0.1)
+    cell = poll(last_focused, 5, 0.1)
     check(cell, f"after End the focused row is not row {MANY} of {MANY}")
     print(f"End focused {cell.name!r}, row {MANY} of {file_table.queryTable().nRows}")
 
     # The rename field is focused editable text while a rename is open.
     key("F2")
     def rename_field():
-        hit = harness.poll(focused_under(root), 0.5, 0.1)
+        hit = poll(focused_under(root), 0.5, 0.1)
         return hit if hit is not None and hit.getRole() == pyatspi.ROLE_TEXT else None
-    field = harness.poll(rename_field, 5, 0.1)
+    field = poll(rename_field, 5, 0.1)
     check(field is not None, "F2 did not focus a text field")
     check(field.getState().contains(pyatspi.STATE_EDITABLE), "the rename field is not editable")
     check(value_of(field) == cell.name, f"the rename field holds {value_of(field)!r}, not {cell.name!r}")
     key("Escape")
-    check(harness.poll(lambda: find(root, lambda a: a.getRole() == pyatspi.ROLE_TEXT) is None, 5, 0.1),
+    check(poll(lambda: find(root, lambda a: a.getRole() == pyatspi.ROLE_TEXT) is None, 5, 0.1),
           "Escape left the rename field")
 
     # Without the folder Try Again stands in for the list, and Tab reaches it from the sidebar.
@@ -340,16 +362,16 @@ def read_tree(pyatspi, app_pid, box):
     key("F5")
     def retry():
         return find(root, lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON and a.name in RETRY_NAMES)
-    button = harness.poll(retry, 5, 0.1)
+    button = poll(retry, 5, 0.1)
     check(button is not None, "no Try Again button after the folder went away")
     key("Tab")
-    check(harness.poll(focused_under(places), 5, 0.1), "Tab from Try Again did not reach the sidebar")
+    check(poll(focused_under(places), 5, 0.1), "Tab from Try Again did not reach the sidebar")
     key("shift+Tab")
-    check(harness.poll(lambda: button.getState().contains(pyatspi.STATE_FOCUSED), 5, 0.1),
+    check(poll(lambda: button.getState().contains(pyatspi.STATE_FOCUSED), 5, 0.1),
           "Shift+Tab did not reach the Try Again button")
     os.mkdir(projects)
     key("Return")
-    check(harness.poll(lambda: find_table(pyatspi, root), 5, 0.1), "Enter on Try Again did not bring the list back")
+    check(poll(lambda: find_table(pyatspi, root), 5, 0.1), "Enter on Try Again did not bring the list back")
     print("Tab reached the sidebar, the list and Try Again")
     return wins
 

@@ -58,14 +58,14 @@ def run(program, box, started):
     # An empty home: Home alone among the favourites, then Root and Trash; none is shown.
     expected = [("Home", f"Favourite, {box.home}", False), ("Root", "System location, /", False),
                 ("Trash", f"System location, {trash}", False)]
-    check(harness.poll(lambda: rows() == expected, 10, 0.1), f"the places are {rows()}, not {expected}")
+    check(at.poll(lambda: rows() == expected, 10, 0.1), f"the places are {rows()}, not {expected}")
     check(places().getRole() == pyatspi.ROLE_LIST and all(
         places().getChildAtIndex(i).getRole() == pyatspi.ROLE_LIST_ITEM for i in range(3)), "places are no list items")
     check(read(favourites) is None, "a favourites file was written before anything changed")
     print(f"the places at start: {[r[0] for r in rows()]}")
 
     # Add to Favourites from the context menu of Projects (the list holds Photos, then Projects).
-    table = harness.poll(lambda: at.find_table(pyatspi, root), 5, 0.1)
+    table = at.poll(lambda: at.find_table(pyatspi, root), 5, 0.1)
     xdo("key", "Down", "Down")
 
     def selected_row():
@@ -73,18 +73,18 @@ def run(program, box, started):
             if c.getState().contains(pyatspi.STATE_SELECTED):
                 return c.name
         return None
-    check(harness.poll(lambda: selected_row() == "Projects", 5, 0.1), f"Down Down selected {selected_row()!r}")
+    check(at.poll(lambda: selected_row() == "Projects", 5, 0.1), f"Down Down selected {selected_row()!r}")
     xdo("key", "Menu")
-    menu = harness.poll(lambda: at.find(root, lambda a: a.getRole() == pyatspi.ROLE_POPUP_MENU
+    menu = at.poll(lambda: at.find(root, lambda a: a.getRole() == pyatspi.ROLE_POPUP_MENU
                                         and a.name in at.MENU_NAMES, 2), 5, 0.1)
     check(menu is not None, "the Menu key opened no menu")
     items = {menu.getChildAtIndex(i).name: menu.getChildAtIndex(i) for i in range(menu.childCount)}
     check("Add to Favourites" in items, f"the folder's menu holds {sorted(items)}")
     items["Add to Favourites"].queryAction().doAction(0)
     want = f"{box.home}\n{projects}"
-    check(harness.poll(lambda: read(favourites) == want, 10, 0.1),
+    check(at.poll(lambda: read(favourites) == want, 10, 0.1),
           f"after Add to Favourites the file holds {read(favourites)!r}, not {want!r}")
-    check(harness.poll(lambda: ("Projects", f"Favourite, {projects}", False) in rows(), 5, 0.1),
+    check(at.poll(lambda: ("Projects", f"Favourite, {projects}", False) in rows(), 5, 0.1),
           f"the places after Add to Favourites are {rows()}")
     print("Add to Favourites appended Projects to the file, with no line break after it")
 
@@ -100,19 +100,19 @@ def run(program, box, started):
     xdo("mousemove", "--sync", tx, ty)
     xdo("mouseup", 1)
     want = f"{box.home}\n{projects}\n{photos}"
-    check(harness.poll(lambda: read(favourites) == want, 10, 0.1),
+    check(at.poll(lambda: read(favourites) == want, 10, 0.1),
           f"after the drag onto the sidebar the file holds {read(favourites)!r}, not {want!r}")
     check(os.path.isdir(photos), "pinning Photos moved it")
     names = ["Home", "Projects", "Photos", "Root", "Trash"]
-    check(harness.poll(lambda: [r[0] for r in rows()] == names, 5, 0.1), f"the places after pinning are {rows()}")
+    check(at.poll(lambda: [r[0] for r in rows()] == names, 5, 0.1), f"the places after pinning are {rows()}")
     print("Photos dragged onto the sidebar was pinned")
 
     # A place opened through the reader becomes the current folder and the selected place.
     node = places()
     node.getChildAtIndex(2).queryAction().doAction(0)
-    check(harness.poll(lambda: (at.value_of(root) or "").endswith(photos), 5, 0.1),
+    check(at.poll(lambda: (at.value_of(root) or "").endswith(photos), 5, 0.1),
           f"activating the Photos place opened {at.value_of(root)!r}")
-    check(harness.poll(lambda: [r[2] for r in rows()] == [False, False, True, False, False], 5, 0.1),
+    check(at.poll(lambda: [r[2] for r in rows()] == [False, False, True, False, False], 5, 0.1),
           f"the selected places are {rows()}")
     print("activating Photos opened it and selected its place")
     at.finish(app, display, wins)

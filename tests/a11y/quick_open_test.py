@@ -44,11 +44,11 @@ def run(program, box, started):
     names = [r.name for r in at.cells_of(pyatspi, at.find_table(pyatspi, root))]
     target = next(n for n in names if n.lower().startswith("no"))
     typed("no")
-    check(harness.poll(lambda: focused_row() == target, 5, 0.1), f"typing 'no' focused {focused_row()!r}, not {target!r}")
+    check(at.poll(lambda: focused_row() == target, 5, 0.1), f"typing 'no' focused {focused_row()!r}, not {target!r}")
     print(f"typing in the list focused {target!r}")
 
     key("ctrl+k")
-    dialog = harness.poll(lambda: at.find(root, lambda a: a.getRole() == pyatspi.ROLE_DIALOG and a.name == "Quick open"),
+    dialog = at.poll(lambda: at.find(root, lambda a: a.getRole() == pyatspi.ROLE_DIALOG and a.name == "Quick open"),
                           5, 0.1)
     check(dialog is not None, "Primary+K showed no quick-open dialog")
     typed("projects/atl")
@@ -56,9 +56,9 @@ def run(program, box, started):
     def results():
         node = at.find(dialog, lambda a: a.getRole() == pyatspi.ROLE_LIST)
         return [node.getChildAtIndex(i).name for i in range(node.childCount)] if node is not None else []
-    check(harness.poll(lambda: results()[:1] == ["Atlas"], 5, 0.1), f"typing part of the path found {results()}")
+    check(at.poll(lambda: results()[:1] == ["Atlas"], 5, 0.1), f"typing part of the path found {results()}")
     key("Return")
-    check(harness.poll(lambda: folder_shown().endswith(atlas), 10, 0.1), f"Enter went to {folder_shown()!r}")
+    check(at.poll(lambda: folder_shown().endswith(atlas), 10, 0.1), f"Enter went to {folder_shown()!r}")
     print(f"Primary+K, 'projects/atl' and Enter went to {atlas}")
     at.finish(app, display, wins)
 

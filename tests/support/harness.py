@@ -162,11 +162,17 @@ def reap(pid):
         pass
 
 
-def poll(fn, timeout, step=0.1):
-    """Calls fn until it returns something true, or returns None after timeout seconds."""
+def poll(fn, timeout, step=0.1, transient=None):
+    """Calls fn until it returns something true, or returns None after timeout seconds. An error
+    that transient(e) accepts counts as a false answer: the next call may see a settled state."""
     deadline = time.monotonic() + timeout
     while True:
-        value = fn()
+        try:
+            value = fn()
+        except Exception as e:
+            if transient is None or not transient(e):
+                raise
+            value = None
         if value:
             return value
         if time.monotonic() >= deadline:
