@@ -369,6 +369,7 @@ TEST(NearbyWindow, TheOfferSheetAndItsMenuInGerman) {
     n.poll_with({transfer(1, State::AwaitingDecision, true, 52428800)}, {{"Schreibtisch", id(50)}});
     ASSERT_TRUE(n.win.w->sheet());
     EXPECT_EQ(n.win.w->sheet()->kind->button_label, "Annehmen");
+    EXPECT_EQ(n.win.w->sheet()->details[1], "Wählen Sie aus 1 freigegebenen Ziel.");
     testing::picture(*n.win.w, "nearby-offer-sheet-de", {1000, 700});
     n.win.key(Key::Enter);
     ASSERT_TRUE(n.win.w->open_menu());

@@ -88,8 +88,8 @@ TEST(i18nCatalogue, GermanMatchesEnglishStructurally) {
         all_variables.insert(e.variables.begin(), e.variables.end());
     }
     EXPECT_EQ(de().by_id.size(), en().by_id.size());
-    EXPECT_EQ(en_selectors, 32u);
-    EXPECT_EQ(de_selectors, 32u);
+    EXPECT_EQ(en_selectors, 33u);
+    EXPECT_EQ(de_selectors, 33u);
     EXPECT_EQ(all_variables.size(), 52u);
 }
 

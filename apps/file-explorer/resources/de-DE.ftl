@@ -612,7 +612,10 @@ files-nearby-failed-title = Senden in der Nähe fehlgeschlagen
 files-nearby-failed-device = Zertifiziertes Gerät: { $device }
 files-nearby-choose-destination = Speicherort auswählen
 files-nearby-no-destinations = Kein freigegebener beschreibbarer Arbeitsbereichsordner ist verfügbar.
-files-nearby-destination-count = Wählen Sie aus { $count } freigegebenen Zielen.
+files-nearby-destination-count = Wählen Sie aus { $count } freigegebenen { $count ->
+        [one] Ziel
+       *[other] Zielen
+    }.
 files-nearby-save-to-destination = In { $destination } speichern
 files-nearby-save-and-remember = In { $destination } speichern und für diese Sitzung verwenden
 files-nearby-decline = Ablehnen
