@@ -15,9 +15,11 @@ build_pkgs=(
 # of the same trashes in the trash tests. x11-utils (xprop): whether the window takes file drops.
 # zip and libarchive-tools (bsdtar): archives made by other tools in the archive tests.
 # libfuse3-dev and fuse3 (fusermount3): the demo sync service and its end-to-end test.
-# openssl: keys and certificate signatures made by another signer in the identity tests.
+# openssl: keys and certificate signatures made by another signer in the identity tests, and the
+# test WebDAV server's CA. apache2-bin and apache2-utils: a real WebDAV server (mod_dav) over HTTPS.
 test_pkgs=(xvfb xauth xdotool x11-apps x11-utils attr findutils python3-pyatspi at-spi2-core dbus
-  trash-cli libglib2.0-bin gvfs zip unzip libarchive-tools libfuse3-dev fuse3 openssl)
+  trash-cli libglib2.0-bin gvfs zip unzip libarchive-tools libfuse3-dev fuse3 openssl
+  apache2-bin apache2-utils)
 
 want=("${build_pkgs[@]}")
 [ "${1:-build}" = test ] && want+=("${test_pkgs[@]}")
