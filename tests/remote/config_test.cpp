@@ -210,6 +210,8 @@ TEST(ItemTarget, OnlySafeUrlsUnderTheBase) {
         {b + "a%C2%85b", false},
         {b + "a%zzb", false},
         {b + "a\\b", false},
+        {"https:///dav/x", false},
+        {"https://dav.example.com/dav/x" + std::string(1, '\0') + "/../../etc", false},
         {"/dav/x", false},
         {"x.txt", false},
         {"", false},

@@ -75,8 +75,11 @@ std::optional<UrlParts> parse_url(std::string_view text, const std::string* base
     UrlHandle u(curl_url());
     if (!u) return std::nullopt;
     if (base && curl_url_set(u.get(), CURLUPART_URL, base->c_str(), 0) != CURLUE_OK) return std::nullopt;
+    // libcurl reads "https:///x" as the host "x"; an empty authority is no host at all.
+    if (auto sep = text.find("://"); sep != text.npos && sep < text.find('/') && text.substr(sep + 3).starts_with('/'))
+        return std::nullopt;
+    if (text.find('\0') != text.npos) return std::nullopt;
     std::string t(text);
-    if (t.size() != text.size()) return std::nullopt;  // an embedded NUL
     if (curl_url_set(u.get(), CURLUPART_URL, t.c_str(), 0) != CURLUE_OK) return std::nullopt;
     UrlParts p;
     auto scheme = get_part(u.get(), CURLUPART_SCHEME);
