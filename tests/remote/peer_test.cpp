@@ -127,6 +127,7 @@ TEST_F(PeerTest, StatusesPerMethod) {
             auto got = run(op, config(peer, {5000ms, 3000ms}, &fresh), local.path());
             ASSERT_FALSE(got.has_value());
             EXPECT_EQ(got.error().kind, expects_body(op) ? k.body_kind : k.bodiless_kind) << got.error().detail;
+            EXPECT_EQ(got.error().detail.find(kSecret), std::string::npos);
             if (AccountsFolder::store_ready()) {
                 EXPECT_EQ(fresh.state(account_id("peer")).value_or(""), expects_body(op) ? k.body_state : k.bodiless_state);
             }
@@ -341,6 +342,7 @@ TEST_F(PeerTest, SilentAndDrippingPeersEndWithinTheTimeout) {
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().kind, ErrorKind::Offline) << got.error().detail;
         EXPECT_LT(took, 4s);
+        EXPECT_EQ(got.error().detail.find(kSecret), std::string::npos);
         expect_state("offline");
         if (AccountsFolder::store_ready()) {
             auto doc = accounts.status(account_id("peer"));
