@@ -313,17 +313,34 @@ TEST_F(PeerTest, DownloadNeverReplacesALocalFile) {
     EXPECT_EQ(files_in(local.path()), (std::vector<std::string>{"late.txt", "taken.txt"}));
 }
 
-TEST_F(PeerTest, DownloadRefusesNamesThatAreNoLocalName) {
+TEST_F(PeerTest, DownloadNamesTheFileAfterTheDecodedSegment) {
     HttpsPeer peer;
     auto c = config(peer);
-    for (const std::string& url : {c.base_url + "%20", c.base_url + "%FF.txt", c.base_url + " x"}) {
-        SCOPED_TRACE(url);
-        auto got = download(c, url, local.path());
+    const struct {
+        std::string url;
+        ErrorKind kind;
+    } refused[] = {
+        {c.base_url + "%20", ErrorKind::InvalidResponse},     // blank: no name at all
+        {c.base_url + "%FF.txt", ErrorKind::InvalidResponse},  // not UTF-8
+        {c.base_url + "%2e%2e", ErrorKind::NeedsAttention},    // not even a safe URL
+        {c.base_url + " x", ErrorKind::NeedsAttention},
+    };
+    for (const auto& k : refused) {
+        SCOPED_TRACE(k.url);
+        auto got = download(c, k.url, local.path());
         ASSERT_FALSE(got.has_value());
-        EXPECT_TRUE(got.error().kind == ErrorKind::InvalidResponse || got.error().kind == ErrorKind::NeedsAttention);
+        EXPECT_EQ(got.error().kind, k.kind) << got.error().detail;
     }
     EXPECT_EQ(peer.connections(), 0);
     EXPECT_TRUE(files_in(local.path()).empty());
+
+    peer.script({PeerReply::status(200, "OK", "", "abc"), PeerReply::status(200, "OK", "", "def")});
+    auto got = download(c, c.base_url + "sub/%20caf%c3%a9%20%231.txt", local.path());
+    ASSERT_TRUE(got.has_value()) << got.error().detail;
+    EXPECT_EQ(*got, local / " caf\xC3\xA9 #1.txt");
+    got = download(c, c.base_url + "folder/", local.path());
+    ASSERT_TRUE(got.has_value()) << got.error().detail;
+    EXPECT_EQ(files_in(local.path()), (std::vector<std::string>{" caf\xC3\xA9 #1.txt", "folder"}));
 }
 
 TEST_F(PeerTest, SilentAndDrippingPeersEndWithinTheTimeout) {

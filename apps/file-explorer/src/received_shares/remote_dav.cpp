@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 namespace files::remote {
 
@@ -71,6 +72,11 @@ std::optional<char32_t> next_char(std::string_view s, std::size_t& i) {
 
 }  // namespace
 
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 std::optional<UrlParts> parse_url(std::string_view text, const std::string* base) {
     UrlHandle u(curl_url());
     if (!u) return std::nullopt;
@@ -79,6 +85,7 @@ std::optional<UrlParts> parse_url(std::string_view text, const std::string* base
     if (auto sep = text.find("://"); sep != text.npos && sep < text.find('/') && text.substr(sep + 3).starts_with('/'))
         return std::nullopt;
     if (text.find('\0') != text.npos) return std::nullopt;
+    global_init();
     std::string t(text);
     if (curl_url_set(u.get(), CURLUPART_URL, t.c_str(), 0) != CURLUE_OK) return std::nullopt;
     UrlParts p;
@@ -108,22 +115,14 @@ std::optional<UrlParts> parse_url(std::string_view text, const std::string* base
 }
 
 std::string escape_segment(std::string_view segment) {
-    std::string out;
-    out.reserve(segment.size() * 3);
-    static constexpr char digits[] = "0123456789ABCDEF";
-    for (char ch : segment) {
-        auto c = static_cast<unsigned char>(ch);
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += ch;
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
+    if (segment.empty()) return {};  // a length of 0 would make libcurl measure the text itself
+    global_init();
+    // Everything but the unreserved characters, upper-case hex; the handle is not needed.
+    char* out = curl_easy_escape(nullptr, segment.data(), static_cast<int>(segment.size()));
+    if (!out) return {};
+    std::string s(out);
+    curl_free(out);
+    return s;
 }
 
 std::optional<std::string> percent_decode(std::string_view text) {

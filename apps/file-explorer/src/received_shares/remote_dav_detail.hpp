@@ -13,6 +13,9 @@ namespace files::remote::detail {
 
 inline RemoteError fail(ErrorKind k, std::string detail) { return {k, std::move(detail)}; }
 
+// libcurl's process-wide set-up, once, before any other call into it.
+void global_init();
+
 // An absolute URL split by libcurl; the host lower-cased, the port always explicit.
 struct UrlParts {
     std::string scheme;

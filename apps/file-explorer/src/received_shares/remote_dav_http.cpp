@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace files::remote {
 
@@ -35,11 +34,6 @@ static_assert(kPropfindBody.size() == 181);
 
 // Answers to requests that expect none are read and dropped, up to this much.
 constexpr std::uint64_t kDiscardLimit = 1ull << 20;
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct EasyFree {
     void operator()(CURL* e) const { curl_easy_cleanup(e); }
@@ -376,8 +370,7 @@ std::expected<std::filesystem::path, RemoteError> download(const RemoteAccountCo
     if (!url) return std::unexpected(url.error());
     auto parts = detail::parse_url(*url);
     auto name = parts ? detail::percent_decode(last_segment(parts->path)) : std::nullopt;
-    if (!name || !detail::is_plain_text(*name, kMaxNameChars) || !fileops::validate_entry_name(*name) ||
-        *fileops::validate_entry_name(*name) != *name)
+    if (!name || !detail::is_plain_text(*name, kMaxNameChars) || !fileops::validate_entry_name(*name))
         return std::unexpected(fail(InvalidResponse, "the item's name is not a usable local name"));
 
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
