@@ -150,7 +150,13 @@ std::expected<void, RemoteError> send(const RemoteAccountConfig& c, const Exchan
     Transfer t{&x, e, stop};
     char error_buffer[CURL_ERROR_SIZE] = {};
     std::unique_ptr<curl_slist, ListFree> headers;
-    auto add_header = [&](const std::string& h) { headers.reset(curl_slist_append(headers.release(), h.c_str())); };
+    auto add_header = [&](const std::string& h) {
+        // On failure libcurl keeps the old list, which stays ours to free.
+        if (curl_slist* l = curl_slist_append(headers.get(), h.c_str())) {
+            (void)headers.release();
+            headers.reset(l);
+        }
+    };
     for (const auto& h : x.headers) add_header(h);
 
     curl_easy_setopt(e, CURLOPT_URL, x.url.c_str());
