@@ -226,6 +226,7 @@ TEST(OrvoAccountsTool, RefusedVaultIsReportedAndLeftAlone) {
     EXPECT_NE(r.out.find("secret: missing"), std::string::npos);
     EXPECT_NE(r.err.find("secrets.json"), std::string::npos);
     EXPECT_EQ(tool.run({"remove", "a"}).code, 1);
+    EXPECT_TRUE(tool.run({"list"}).out.starts_with("a\twebdav\t"));
     EXPECT_EQ(read_back(tool.root() / "secrets.json"), shared);
     EXPECT_EQ(mode_of(tool.root() / "secrets.json"), 0640u);
     EXPECT_EQ(tool.outputs().find(kSecret), std::string::npos);

@@ -126,8 +126,9 @@ int remove(const std::filesystem::path& root, const std::vector<std::string_view
     if (!id) return usage("an account id is 1 to 64 letters, digits, \".\", \"_\" or \"-\"");
     auto store = accounts::AccountStore::load(root);
     if (!store.remove(*id)) return fail("no account \"" + id->text() + "\"");
-    if (auto ok = store.save(root); !ok) return fail(ok.error());
+    // The secret first: a vault that cannot be changed keeps the account listed beside it.
     if (auto ok = accounts::SecretVault::erase(*id, root); !ok) return fail(ok.error());
+    if (auto ok = store.save(root); !ok) return fail(ok.error());
     std::error_code ec;
     std::filesystem::remove(root / "status" / (id->hex() + ".json"), ec);
     if (ec) return fail("cannot remove the account's status: " + ec.message());
