@@ -370,20 +370,26 @@ TEST_F(PeerTest, SilentAndDrippingPeersEndWithinTheTimeout) {
 }
 
 TEST_F(PeerTest, AStopRequestEndsARequestAtOnce) {
-    HttpsPeer peer;
     PeerReply silent;
     silent.silent = true;
-    peer.script({silent});
-    std::stop_source stop;
-    auto start = std::chrono::steady_clock::now();
-    std::jthread closer([&] {
-        while (peer.requests().empty()) std::this_thread::yield();
-        stop.request_stop();
-    });
-    auto got = browse(config(peer, {20000ms, 8000ms}), "", stop.get_token());
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().kind, ErrorKind::Failed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    PeerReply dripping = PeerReply::status(200, "OK", "", std::string(100, 'd'));
+    dripping.drip = 1000ms;
+    for (auto [op, reply] : {std::pair{Op::Browse, silent}, std::pair{Op::Download, dripping}}) {
+        SCOPED_TRACE(op_name(op));
+        HttpsPeer peer;
+        peer.script({reply});
+        std::stop_source stop;
+        auto start = std::chrono::steady_clock::now();
+        std::jthread closer([&] {
+            while (peer.requests().empty()) std::this_thread::yield();
+            stop.request_stop();
+        });
+        auto got = run(op, config(peer, {20000ms, 8000ms}), local.path(), stop.get_token());
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().kind, ErrorKind::Failed);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_TRUE(files_in(local.path()).empty()) << "the partial file is gone";
+    }
     expect_state("");
 }
 
