@@ -430,3 +430,44 @@ TEST_F(ApacheTest, ARedirectToAnotherOriginIsRefusedAndNothingReachesIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(slurp(log).find("GET /dav/"), std::string::npos) << slurp(log);
 }
+
+// The server itself, through the curl tool: what the cases above rely on it to do.
+TEST_F(ApacheTest, TheServerEnforcesTlsAndAuthAndRedirectsAcrossOrigins) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool with_password;
+        std::string expect;  // status code and redirect target as curl writes them
+    };
+    const std::string ca = server_->ca_file().string();
+    const std::string propfind[] = {"-X", "PROPFIND", "-H", "Depth: 1"};
+    auto with = [](std::vector<std::string> a, std::initializer_list<std::string> more) {
+        a.insert(a.end(), more);
+        return a;
+    };
+    std::vector<std::string> dav(std::begin(propfind), std::end(propfind));
+    const std::vector<Case> cases = {
+        {"plain tree", with(dav, {server_->plain_base()}), true, "207 "},
+        {"nextcloud tree", with(dav, {server_->nextcloud_base()}), true, "207 "},
+        {"no credentials", with(dav, {server_->plain_base()}), false, "401 "},
+        {"escaped name", {server_->plain_base() + "why%3F.txt"}, true, "200 "},
+        {"redirect", with(dav, {server_->moved_url()}), true, "301 " + server_->second_origin() + "/dav/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{redirect_url}",
+                                         "--cacert", ca, "-K", "-"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto out = home_.path() / "curl.out";
+        fs::remove(out);
+        // The password goes in on stdin, never on a command line.
+        std::string config = c.with_password ? "user = \"alice:" + server_->password() + "\"\n" : "";
+        ASSERT_TRUE(files::testing::apache_detail::run(argv, out, config));
+        EXPECT_EQ(slurp(out), c.expect);
+    }
+    auto untrusted = files::testing::apache_detail::run(
+        {"curl", "-s", "-o", "/dev/null", "--cacert", server_->other_ca_file().string(), server_->plain_base()},
+        home_.path() / "untrusted.out");
+    EXPECT_FALSE(untrusted) << "a CA that signed nothing here was trusted";
+    EXPECT_EQ(fs::file_size(server_->second_host_log()), 0u);
+}
