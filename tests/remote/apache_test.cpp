@@ -422,6 +422,7 @@ TEST_F(ApacheTest, ARedirectToAnotherOriginIsRefusedAndNothingReachesIt) {
     EXPECT_EQ(fs::exists(log) ? fs::file_size(log) : 0u, 0u) << slurp(log);
 
     // The other host does log what reaches it, so the empty log above means something.
+    if (!ApacheFixture::has_program("curl")) GTEST_SKIP() << "curl is not installed to show the other host logs";
     ASSERT_TRUE(files::testing::apache_detail::run(
         {"curl", "-s", "-o", "/dev/null", "--cacert", server_->ca_file().string(), server_->second_origin() + "/dav/"},
         home_.path() / "curl.log"));
@@ -433,6 +434,7 @@ TEST_F(ApacheTest, ARedirectToAnotherOriginIsRefusedAndNothingReachesIt) {
 
 // The server itself, through the curl tool: what the cases above rely on it to do.
 TEST_F(ApacheTest, TheServerEnforcesTlsAndAuthAndRedirectsAcrossOrigins) {
+    if (!ApacheFixture::has_program("curl")) GTEST_SKIP() << "curl is not installed";
     struct Case {
         const char* what;
         std::vector<std::string> args;

@@ -176,6 +176,8 @@ public:
         if (!fs::exists(kApache, ec)) return std::unexpected("Apache is not installed (no /usr/sbin/apache2)");
         if (!fs::exists(fs::path(kModules) / "mod_dav_fs.so", ec))
             return std::unexpected("Apache's DAV modules are missing");
+        for (auto tool : {"openssl", "htpasswd"})
+            if (!has_program(tool)) return std::unexpected(std::string(tool) + " is not installed");
         std::unique_ptr<ApacheFixture> f(new ApacheFixture());
         auto base = fs::temp_directory_path();
         std::string tmpl = (base / "files-apache-XXXXXX").string();
@@ -226,6 +228,20 @@ public:
         if (!apache_detail::write_text(p, content)) return false;
         give_to_server(p);
         return true;
+    }
+
+    // Whether `name` is an executable in PATH.
+    static bool has_program(std::string_view name) {
+        const char* path = std::getenv("PATH");
+        std::string_view rest = path ? path : "/usr/bin:/bin";
+        while (!rest.empty()) {
+            auto colon = rest.find(':');
+            auto dir = rest.substr(0, colon);
+            if (!dir.empty() && ::access((std::string(dir) + "/" + std::string(name)).c_str(), X_OK) == 0) return true;
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+        return false;
     }
 
     void stop() {
@@ -420,7 +436,9 @@ private:
                 return std::unexpected("Apache did not start: " + why);
             }
             if (apache_detail::can_connect("127.0.0.1", port_) && apache_detail::can_connect("127.0.0.2", port_)) {
-                // A TLS request proves the certificate chain and a serving worker; no credentials.
+                // Connections queue until a worker takes them; where curl is at hand, a TLS request
+                // also proves the certificate chain and a serving worker (no credentials sent).
+                if (!has_program("curl")) return {};
                 auto r = apache_detail::run({"curl", "-s", "-o", "/dev/null", "--max-time", "5", "--cacert",
                                              ca_file().string(), plain_base()},
                                             dir_ / "logs" / "setup.log");
