@@ -83,6 +83,7 @@ protected:
 
     void SetUp() override {
         if (!server_) GTEST_SKIP() << "no Apache to test against: " << skip_reason_;
+        ASSERT_TRUE(server_->reset_trees());
         root_ = home_.path() / "config" / "orvo-accounts";
         config_home_.emplace("XDG_CONFIG_HOME", (home_.path() / "config").c_str());
         cert_file_.emplace("SSL_CERT_FILE", server_->ca_file().c_str());
@@ -159,15 +160,17 @@ TEST_F(ApacheTest, BrowseListsEscapedNamesDecodedAndExactInBothLayouts) {
         EXPECT_EQ(c.origin, server_->origin());
         auto listed = browse_by_name(c);
 
-        std::set<std::string> expected = {"sub", "big.bin"};
-        for (auto& n : ApacheFixture::awkward_names()) expected.insert(n);
+        // Exactly what the tree holds, whatever other cases added to it.
+        std::set<std::string> on_disk;
+        for (auto& e : fs::directory_iterator(tree(l))) on_disk.insert(e.path().filename().string());
+        for (auto& n : ApacheFixture::awkward_names()) EXPECT_TRUE(on_disk.contains(n)) << n;
         std::set<std::string> names;
         for (auto& [n, e] : listed) names.insert(n);
-        EXPECT_EQ(names, expected);
+        EXPECT_EQ(names, on_disk);
 
         for (auto& [n, e] : listed) {
             SCOPED_TRACE(n);
-            EXPECT_EQ(e.is_folder, n == "sub");
+            EXPECT_EQ(e.is_folder, fs::is_directory(tree(l) / n));
             if (!e.is_folder) {
                 EXPECT_EQ(e.size, fs::file_size(tree(l) / n));
             }
@@ -176,9 +179,9 @@ TEST_F(ApacheTest, BrowseListsEscapedNamesDecodedAndExactInBothLayouts) {
 
         // A subfolder by its relative path.
         auto inner = browse_by_name(c, "sub");
-        ASSERT_EQ(inner.size(), 1u);
-        EXPECT_EQ(inner.begin()->first, "inner.txt");
-        EXPECT_EQ(inner.begin()->second.url, base(l) + "sub/inner.txt");
+        ASSERT_TRUE(inner.contains("inner.txt"));
+        EXPECT_EQ(inner["inner.txt"].url, base(l) + "sub/inner.txt");
+        EXPECT_EQ(inner.size(), static_cast<size_t>(std::distance(fs::directory_iterator(tree(l) / "sub"), {})));
     }
 }
 
@@ -334,6 +337,7 @@ TEST_F(ApacheTest, UploadsListAndNeverReplaceARemoteFile) {
 TEST_F(ApacheTest, PerformRunsEachOperationFromTheStoredAccount) {
     const Layout& l = kLayouts[1];
     ASSERT_TRUE(account(l));
+    ASSERT_TRUE(server_->put_file(tree(l), "perform #1?.txt", "to be renamed"));
     auto id = *accounts::AccountId::parse(l.label);
     auto message = [&](remote::Request r) -> std::string {
         auto out = remote::perform(r, root_);
@@ -359,10 +363,11 @@ TEST_F(ApacheTest, PerformRunsEachOperationFromTheStoredAccount) {
     EXPECT_EQ(message({.op = Op::Upload, .account = id, .target = "", .local = local}), "Uploaded remote file");
     EXPECT_EQ(message({.op = Op::Download, .account = id, .target = find("C# notes.txt"), .local = downloads()}),
               "Downloaded to " + (downloads() / "C# notes.txt").string());
-    EXPECT_EQ(message({.op = Op::Rename, .account = id, .target = find("why?.txt"), .new_name = "why not.txt"}),
+    EXPECT_EQ(message({.op = Op::Rename, .account = id, .target = find("perform #1?.txt"), .new_name = "performed.txt"}),
               "Renamed remote file");
     EXPECT_EQ(message({.op = Op::Delete, .account = id, .target = find("made by perform")}), "Deleted remote file");
-    EXPECT_TRUE(fs::exists(tree(l) / "why not.txt"));
+    EXPECT_EQ(slurp(tree(l) / "performed.txt"), "to be renamed");
+    EXPECT_EQ(sha256_of(downloads() / "C# notes.txt"), sha256_of(tree(l) / "C# notes.txt"));
     EXPECT_FALSE(fs::exists(tree(l) / "made by perform"));
     EXPECT_EQ(state(l), "ready");
 }

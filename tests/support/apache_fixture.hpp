@@ -332,16 +332,28 @@ private:
             return std::unexpected("htpasswd (apache2-utils) failed");
         give_to_server(dir_ / "auth" / "htpasswd");
 
-        for (auto tree : {plain_tree(), nextcloud_tree()}) {
-            for (auto& n : awkward_names())
-                if (!put_file(tree, n, "contents of " + n + "\n")) return std::unexpected("cannot fill the trees");
-            put_file(tree, "sub/inner.txt", "inside the subfolder\n");
-            give_to_server(tree / "sub");
-            if (!write_big(tree / "big.bin", opt.big_file_bytes)) return std::unexpected("cannot write big.bin");
-            give_to_server(tree / "big.bin");
-        }
+        big_file_bytes_ = opt.big_file_bytes;
+        if (!reset_trees()) return std::unexpected("cannot fill the trees");
         return {};
     }
+
+public:
+    // Both trees back to their first contents, whatever a case did to them.
+    bool reset_trees() const {
+        for (auto tree : {plain_tree(), nextcloud_tree()}) {
+            std::error_code ec;
+            for (auto& e : std::filesystem::directory_iterator(tree, ec)) std::filesystem::remove_all(e.path(), ec);
+            for (auto& n : awkward_names())
+                if (!put_file(tree, n, "contents of " + n + "\n")) return false;
+            if (!put_file(tree, "sub/inner.txt", "inside the subfolder\n")) return false;
+            give_to_server(tree / "sub");
+            if (!write_big(tree / "big.bin", big_file_bytes_)) return false;
+            give_to_server(tree / "big.bin");
+        }
+        return true;
+    }
+
+private:
 
     // Not compressible, not repeating: a counter through a cheap mixer.
     static bool write_big(const std::filesystem::path& p, std::uint64_t bytes) {
@@ -453,6 +465,7 @@ private:
     std::filesystem::path dir_;
     std::string password_;
     std::uint16_t port_ = 0;
+    std::uint64_t big_file_bytes_ = 0;
     pid_t pid_ = -1;
     std::optional<uid_t> uid_;
     std::optional<gid_t> gid_;
