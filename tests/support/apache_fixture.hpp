@@ -251,14 +251,13 @@ public:
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (::waitpid(pid_, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
+                // Its workers share its group; the group is still ours while the parent is unreaped.
                 ::kill(-pid_, SIGKILL);
                 ::waitpid(pid_, &status, 0);
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        // Workers left behind by a killed parent share its group.
-        ::kill(-pid_, SIGKILL);
         pid_ = -1;
     }
 
