@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -56,14 +57,34 @@ std::string base64(std::string_view s) {
     return out;
 }
 
+enum class Tree : std::uint8_t { Plain, Nextcloud, Mail };
 struct Layout {
     const char* label;
     const char* kind;
-    bool nextcloud;
+    const char* user;
+    Tree tree;
 };
-constexpr Layout kLayouts[] = {{"plain", "webdav", false}, {"nextcloud", "nextcloud", true}};
+// The third one: Apache writes "@" bare in its answers where the client's base escapes it.
+constexpr Layout kLayouts[] = {{"plain", "webdav", "alice", Tree::Plain},
+                               {"nextcloud", "nextcloud", "alice", Tree::Nextcloud},
+                               {"nextcloud-mail", "nextcloud", "alice@example.com", Tree::Mail}};
 
 std::string kind_name(remote::ErrorKind k) { return std::to_string(static_cast<int>(k)); }
+
+// Servers escape differently ("@" bare or not, lower-case hex): URLs compare decoded.
+std::string decoded(std::string_view url) {
+    std::string out;
+    for (size_t i = 0; i < url.size(); ++i) {
+        if (url[i] == '%' && i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(url[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(url.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += url[i];
+        }
+    }
+    return out;
+}
 
 template <class T>
 std::string why(const std::expected<T, remote::RemoteError>& r) {
@@ -98,8 +119,22 @@ protected:
     }
 
     fs::path downloads() const { return home_.path() / "Downloads"; }
-    fs::path tree(const Layout& l) const { return l.nextcloud ? server_->nextcloud_tree() : server_->plain_tree(); }
-    std::string base(const Layout& l) const { return l.nextcloud ? server_->nextcloud_base() : server_->plain_base(); }
+    fs::path tree(const Layout& l) const {
+        switch (l.tree) {
+            case Tree::Plain: return server_->plain_tree();
+            case Tree::Nextcloud: return server_->nextcloud_tree();
+            case Tree::Mail: return server_->mail_tree();
+        }
+        return {};
+    }
+    std::string base(const Layout& l) const {
+        switch (l.tree) {
+            case Tree::Plain: return server_->plain_base();
+            case Tree::Nextcloud: return server_->nextcloud_base();
+            case Tree::Mail: return server_->nextcloud_mail_base();
+        }
+        return {};
+    }
 
     // Writes the account and builds its configuration; the secret is the server's unless given.
     std::optional<remote::RemoteAccountConfig> account(const Layout& l,
@@ -108,7 +143,8 @@ protected:
         RemoteAccountSpec a;
         a.id = l.label;
         a.kind = l.kind;
-        a.server_url = server_url.value_or(l.nextcloud ? server_->origin() : server_->plain_base());
+        a.username = l.user;
+        a.server_url = server_url.value_or(l.tree == Tree::Plain ? server_->plain_base() : server_->origin());
         a.secret = secret.value_or(server_->password());
         files::testing::write_remote_account(root_, a);
         auto c = remote::build_config(*accounts::AccountId::parse(a.id), root_);
@@ -135,7 +171,7 @@ protected:
         }
         for (auto& e : *r) {
             EXPECT_TRUE(out.emplace(e.name, e).second) << "listed twice: " << e.name;
-            EXPECT_TRUE(e.url.starts_with(c.base_url)) << e.url << " is not under " << c.base_url;
+            EXPECT_TRUE(decoded(e.url).starts_with(decoded(c.base_url))) << e.url << " is not under " << c.base_url;
         }
         return out;
     }
@@ -180,7 +216,7 @@ TEST_F(ApacheTest, BrowseListsEscapedNamesDecodedAndExactInBothLayouts) {
         // A subfolder by its relative path.
         auto inner = browse_by_name(c, "sub");
         ASSERT_TRUE(inner.contains("inner.txt"));
-        EXPECT_EQ(inner["inner.txt"].url, base(l) + "sub/inner.txt");
+        EXPECT_EQ(decoded(inner["inner.txt"].url), decoded(base(l)) + "sub/inner.txt");
         EXPECT_EQ(inner.size(), static_cast<size_t>(std::distance(fs::directory_iterator(tree(l) / "sub"), {})));
     }
 }
@@ -443,7 +479,7 @@ TEST_F(ApacheTest, TheServerEnforcesTlsAndAuthAndRedirectsAcrossOrigins) {
     struct Case {
         const char* what;
         std::vector<std::string> args;
-        bool with_password;
+        std::string user;  // empty: no credentials
         std::string expect;  // status code and redirect target as curl writes them
     };
     const std::string ca = server_->ca_file().string();
@@ -454,11 +490,12 @@ TEST_F(ApacheTest, TheServerEnforcesTlsAndAuthAndRedirectsAcrossOrigins) {
     };
     std::vector<std::string> dav(std::begin(propfind), std::end(propfind));
     const std::vector<Case> cases = {
-        {"plain tree", with(dav, {server_->plain_base()}), true, "207 "},
-        {"nextcloud tree", with(dav, {server_->nextcloud_base()}), true, "207 "},
-        {"no credentials", with(dav, {server_->plain_base()}), false, "401 "},
-        {"escaped name", {server_->plain_base() + "why%3F.txt"}, true, "200 "},
-        {"redirect", with(dav, {server_->moved_url()}), true, "301 " + server_->second_origin() + "/dav/"},
+        {"plain tree", with(dav, {server_->plain_base()}), "alice", "207 "},
+        {"nextcloud tree", with(dav, {server_->nextcloud_base()}), "alice", "207 "},
+        {"mail user's tree", with(dav, {server_->nextcloud_mail_base()}), "alice@example.com", "207 "},
+        {"no credentials", with(dav, {server_->plain_base()}), "", "401 "},
+        {"escaped name", {server_->plain_base() + "why%3F.txt"}, "alice", "200 "},
+        {"redirect", with(dav, {server_->moved_url()}), "alice", "301 " + server_->second_origin() + "/dav/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -468,7 +505,7 @@ TEST_F(ApacheTest, TheServerEnforcesTlsAndAuthAndRedirectsAcrossOrigins) {
         auto out = home_.path() / "curl.out";
         fs::remove(out);
         // The password goes in on stdin, never on a command line.
-        std::string config = c.with_password ? "user = \"alice:" + server_->password() + "\"\n" : "";
+        std::string config = c.user.empty() ? "" : "user = \"" + c.user + ":" + server_->password() + "\"\n";
         ASSERT_TRUE(files::testing::apache_detail::run(argv, out, config));
         EXPECT_EQ(slurp(out), c.expect);
     }

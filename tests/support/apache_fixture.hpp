@@ -1,8 +1,9 @@
 #pragma once
 // A real Apache 2.4 WebDAV server over HTTPS on 127.0.0.1, for tests and benchmarks of the remote
 // client. Everything lives in one temp folder: a CA and a server certificate made with the openssl
-// tool, a Basic-auth password file for "alice", two DAV trees (a plain one at /dav/ and a
-// Nextcloud-style one at /remote.php/dav/files/alice/), and a second host on 127.0.0.2 that logs
+// tool, a Basic-auth password file for "alice", DAV trees (a plain one at /dav/, Nextcloud-style
+// ones at /remote.php/dav/files/alice/ and, for "alice@example.com", at
+// /remote.php/dav/files/alice@example.com/), and a second host on 127.0.0.2 that logs
 // each request's Authorization header, reached through a 301 from /moved/ on the first host.
 //
 // Apache runs in the foreground as our child, in a process group of its own, and dies with us.
@@ -161,6 +162,8 @@ struct ApacheOptions {
 class ApacheFixture {
 public:
     static constexpr std::string_view kUser = "alice";
+    // A second user whose name a client must escape in the Nextcloud path; same password.
+    static constexpr std::string_view kMailUser = "alice@example.com";
     static constexpr std::string_view kApache = "/usr/sbin/apache2";
     static constexpr std::string_view kModules = "/usr/lib/apache2/modules";
 
@@ -213,12 +216,15 @@ public:
     std::string second_origin() const { return "https://127.0.0.2:" + std::to_string(port_); }
     std::string plain_base() const { return origin() + "/dav/"; }
     std::string nextcloud_base() const { return origin() + "/remote.php/dav/files/alice/"; }
+    // kMailUser's tree, "@" escaped as a client sends it; Apache's answers write it unescaped.
+    std::string nextcloud_mail_base() const { return origin() + "/remote.php/dav/files/alice%40example.com/"; }
     // Answers 301 to the second host's /dav/.
     std::string moved_url() const { return origin() + "/moved/"; }
     std::filesystem::path second_host_log() const { return dir_ / "logs" / "second-host.log"; }
     std::filesystem::path error_log() const { return dir_ / "logs" / "error.log"; }
     std::filesystem::path plain_tree() const { return dir_ / "trees" / "plain"; }
     std::filesystem::path nextcloud_tree() const { return dir_ / "trees" / "nextcloud"; }
+    std::filesystem::path mail_tree() const { return dir_ / "trees" / "mail"; }
 
     // A file in a tree, owned by the user Apache serves as so it may move or delete it.
     bool put_file(const std::filesystem::path& tree, std::string_view rel, std::string_view content) const {
@@ -285,7 +291,7 @@ private:
         // The server's user must traverse to the trees and the password file.
         fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, ec);
         for (auto sub : {"pki", "logs", "run", "conf"}) fs::create_directory(dir_ / sub, ec);
-        for (auto sub : {"trees", "trees/plain", "trees/nextcloud", "lock", "auth"}) {
+        for (auto sub : {"trees", "trees/plain", "trees/nextcloud", "trees/mail", "lock", "auth"}) {
             fs::create_directory(dir_ / sub, ec);
             give_to_server(dir_ / sub);
         }
@@ -329,6 +335,10 @@ private:
                          log, password_ + "\n");
             !r)
             return std::unexpected("htpasswd (apache2-utils) failed");
+        if (auto r = run({"htpasswd", "-i", "-m", (dir_ / "auth" / "htpasswd").string(), std::string(kMailUser)}, log,
+                         password_ + "\n");
+            !r)
+            return std::unexpected("htpasswd (apache2-utils) failed");
         give_to_server(dir_ / "auth" / "htpasswd");
 
         big_file_bytes_ = opt.big_file_bytes;
@@ -339,7 +349,7 @@ private:
 public:
     // Both trees back to their first contents, whatever a case did to them.
     bool reset_trees() const {
-        for (auto tree : {plain_tree(), nextcloud_tree()}) {
+        for (auto tree : {plain_tree(), nextcloud_tree(), mail_tree()}) {
             std::error_code ec;
             for (auto& e : std::filesystem::directory_iterator(tree, ec)) std::filesystem::remove_all(e.path(), ec);
             for (auto& n : awkward_names())
@@ -412,6 +422,7 @@ private:
           << "  Redirect 301 /moved/ https://127.0.0.2:" << p << "/dav/\n"
           << "  Alias /dav/ \"" << d << "/trees/plain/\"\n"
           << "  Alias /remote.php/dav/files/alice/ \"" << d << "/trees/nextcloud/\"\n"
+          << "  Alias /remote.php/dav/files/" << kMailUser << "/ \"" << d << "/trees/mail/\"\n"
           << "</VirtualHost>\n"
           << "<VirtualHost 127.0.0.2:" << p << ">\n  ServerName 127.0.0.2:" << p << "\n"
           << tls() << "  CustomLog \"" << d << "/logs/second-host.log\" withauth\n"
