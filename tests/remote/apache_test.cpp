@@ -447,6 +447,8 @@ TEST_F(ApacheTest, AServerCertificateFromAnUntrustedCaIsOffline) {
 TEST_F(ApacheTest, ARedirectToAnotherOriginIsRefusedAndNothingReachesIt) {
     const Layout& l = kLayouts[0];
     auto log = server_->second_host_log();
+    auto log_size = [&] { return fs::exists(log) ? fs::file_size(log) : 0u; };
+    const auto before = log_size();
     auto cfg = account(l, server_->moved_url());
     ASSERT_TRUE(cfg);
     auto& c = *cfg;
@@ -460,7 +462,7 @@ TEST_F(ApacheTest, ARedirectToAnotherOriginIsRefusedAndNothingReachesIt) {
     auto mk = remote::create_folder(c, "elsewhere");
     ASSERT_FALSE(mk);
     EXPECT_EQ(mk.error().kind, remote::ErrorKind::Redirected);
-    EXPECT_EQ(fs::exists(log) ? fs::file_size(log) : 0u, 0u) << slurp(log);
+    EXPECT_EQ(log_size(), before) << slurp(log);
 
     // The other host does log what reaches it, so the empty log above means something.
     if (!ApacheFixture::has_program("curl")) GTEST_SKIP() << "curl is not installed to show the other host logs";
@@ -468,7 +470,7 @@ TEST_F(ApacheTest, ARedirectToAnotherOriginIsRefusedAndNothingReachesIt) {
         {"curl", "-s", "-o", "/dev/null", "--cacert", server_->ca_file().string(), server_->second_origin() + "/dav/"},
         home_.path() / "curl.log"));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (slurp(log).empty() && std::chrono::steady_clock::now() < deadline)
+    while (log_size() == before && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(slurp(log).find("GET /dav/"), std::string::npos) << slurp(log);
 }
@@ -483,6 +485,7 @@ TEST_F(ApacheTest, TheServerEnforcesTlsAndAuthAndRedirectsAcrossOrigins) {
         std::string expect;  // status code and redirect target as curl writes them
     };
     const std::string ca = server_->ca_file().string();
+    const auto second_log_before = fs::file_size(server_->second_host_log());
     const std::string propfind[] = {"-X", "PROPFIND", "-H", "Depth: 1"};
     auto with = [](std::vector<std::string> a, std::initializer_list<std::string> more) {
         a.insert(a.end(), more);
@@ -513,5 +516,6 @@ TEST_F(ApacheTest, TheServerEnforcesTlsAndAuthAndRedirectsAcrossOrigins) {
         {"curl", "-s", "-o", "/dev/null", "--cacert", server_->other_ca_file().string(), server_->plain_base()},
         home_.path() / "untrusted.out");
     EXPECT_FALSE(untrusted) << "a CA that signed nothing here was trusted";
-    EXPECT_EQ(fs::file_size(server_->second_host_log()), 0u);
+    // curl was not told to follow the redirect: nothing reached the other host.
+    EXPECT_EQ(fs::file_size(server_->second_host_log()), second_log_before);
 }
