@@ -519,3 +519,35 @@ TEST_F(ApacheTest, TheServerEnforcesTlsAndAuthAndRedirectsAcrossOrigins) {
     // curl was not told to follow the redirect: nothing reached the other host.
     EXPECT_EQ(fs::file_size(server_->second_host_log()), second_log_before);
 }
+
+// Closing the window stops a running request: the download ends at once and leaves nothing.
+TEST_F(ApacheTest, AStoppedDownloadEndsAtOnceAndLeavesNoFile) {
+    const Layout& l = kLayouts[0];
+    auto cfg = account(l, server_->slow_base());
+    ASSERT_TRUE(cfg);
+    auto folder = downloads();
+    std::stop_source stop;
+    std::optional<std::expected<fs::path, remote::RemoteError>> result;
+    std::jthread worker([&] { result = remote::download(*cfg, server_->slow_base() + "big.bin", folder, stop.get_token()); });
+
+    // Bytes arriving somewhere in the folder: the transfer is under way (5 MiB at 64 KiB/s).
+    auto arrived = [&] {
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(folder, ec))
+            if (e.is_regular_file(ec) && e.file_size(ec) > 0) return true;
+        return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!arrived() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(arrived()) << "no bytes of the download reached the folder";
+
+    auto stopped_at = std::chrono::steady_clock::now();
+    stop.request_stop();
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(2));
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().kind, remote::ErrorKind::Failed);
+    EXPECT_TRUE(fs::is_empty(folder)) << "a partial or final file was left behind";
+}

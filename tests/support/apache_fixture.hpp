@@ -3,8 +3,9 @@
 // client. Everything lives in one temp folder: a CA and a server certificate made with the openssl
 // tool, a Basic-auth password file for "alice", DAV trees (a plain one at /dav/, Nextcloud-style
 // ones at /remote.php/dav/files/alice/ and, for "alice@example.com", at
-// /remote.php/dav/files/alice@example.com/), and a second host on 127.0.0.2 that logs
-// each request's Authorization header, reached through a 301 from /moved/ on the first host.
+// /remote.php/dav/files/alice@example.com/; the plain one again at 64 KiB/s at /slow/), and a
+// second host on 127.0.0.2 that logs each request's Authorization header, reached through a 301
+// from /moved/ on the first host.
 //
 // Apache runs in the foreground as our child, in a process group of its own, and dies with us.
 // Started as root it serves as nobody/nogroup, so the trees and the lock folder belong to them.
@@ -218,6 +219,8 @@ public:
     std::string nextcloud_base() const { return origin() + "/remote.php/dav/files/alice/"; }
     // kMailUser's tree, "@" escaped as a client sends it; Apache's answers write it unescaped.
     std::string nextcloud_mail_base() const { return origin() + "/remote.php/dav/files/alice%40example.com/"; }
+    // The plain tree again, sent at 64 KiB/s: a download that is still running when a case stops it.
+    std::string slow_base() const { return origin() + "/slow/"; }
     // Answers 301 to the second host's /dav/.
     std::string moved_url() const { return origin() + "/moved/"; }
     std::filesystem::path second_host_log() const { return dir_ / "logs" / "second-host.log"; }
@@ -397,7 +400,7 @@ private:
           << "ServerName 127.0.0.1\n"
           << "Listen 127.0.0.1:" << p << "\nListen 127.0.0.2:" << p << "\n";
         for (auto mod : {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic", "dav",
-                         "dav_fs", "ssl", "alias", "log_config", "mime", "unixd", "socache_shmcb"})
+                         "dav_fs", "ssl", "alias", "log_config", "mime", "unixd", "socache_shmcb", "env", "ratelimit"})
             c << "<IfModule !" << mod << "_module>\n  LoadModule " << mod << "_module \"" << m << "/mod_" << mod
               << ".so\"\n</IfModule>\n";
         if (uid_) c << "User nobody\nGroup nogroup\n";
@@ -421,6 +424,8 @@ private:
           << tls() << "  CustomLog \"" << d << "/logs/access.log\" plain\n"
           << "  Redirect 301 /moved/ https://127.0.0.2:" << p << "/dav/\n"
           << "  Alias /dav/ \"" << d << "/trees/plain/\"\n"
+          << "  Alias /slow/ \"" << d << "/trees/plain/\"\n"
+          << "  <Location /slow/>\n    SetOutputFilter RATE_LIMIT\n    SetEnv rate-limit 64\n  </Location>\n"
           << "  Alias /remote.php/dav/files/alice/ \"" << d << "/trees/nextcloud/\"\n"
           << "  Alias /remote.php/dav/files/" << kMailUser << "/ \"" << d << "/trees/mail/\"\n"
           << "</VirtualHost>\n"
