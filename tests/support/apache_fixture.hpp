@@ -436,6 +436,16 @@ private:
         return c.str();
     }
 
+    // The PidFile names our child: the server we stop is the one that serves.
+    std::expected<void, std::string> check_pid_file() {
+        auto text = apache_detail::read_text(dir_ / "run" / "apache.pid");
+        if (!text.empty() && std::strtol(text.c_str(), nullptr, 10) != pid_) {
+            stop();
+            return std::unexpected("Apache's PidFile names another process than the one started");
+        }
+        return {};
+    }
+
     std::expected<void, std::string> launch() {
         namespace fs = std::filesystem;
         using namespace std::chrono;
@@ -465,11 +475,11 @@ private:
             if (apache_detail::can_connect("127.0.0.1", port_) && apache_detail::can_connect("127.0.0.2", port_)) {
                 // Connections queue until a worker takes them; where curl is at hand, a TLS request
                 // also proves the certificate chain and a serving worker (no credentials sent).
-                if (!has_program("curl")) return {};
+                if (!has_program("curl")) return check_pid_file();
                 auto r = apache_detail::run({"curl", "-s", "-o", "/dev/null", "--max-time", "5", "--cacert",
                                              ca_file().string(), plain_base()},
                                             dir_ / "logs" / "setup.log");
-                if (r) return {};
+                if (r) return check_pid_file();
             }
             std::this_thread::sleep_for(milliseconds(20));
         }
