@@ -79,6 +79,34 @@ TEST(ReadSmallFile, OnlyWholeRegularFilesWithinTheBound) {
     EXPECT_EQ(safe_io::read_small_file("/proc/self/stat", 4), std::unexpected(EFBIG));
 }
 
+TEST(ReadSmallFile, UserOnlyRefusesFilesOthersMayReachOrOwn) {
+    TempDir dir;
+    safe_io::ReadOptions user_only;
+    user_only.owner = safe_io::Owner::UserOnly;
+    const struct {
+        mode_t mode;
+        bool readable;
+    } cases[] = {{0600, true}, {0400, true}, {0700, true}, {0640, false}, {0620, false}, {0610, false},
+                 {0604, false}, {0602, false}, {0601, false}, {0644, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        dir.write("secret", "s");
+        fs::permissions(dir / "secret", static_cast<fs::perms>(c.mode));
+        auto got = safe_io::read_small_file(dir / "secret", 10, user_only);
+        const std::expected<std::string, int> want =
+            c.readable ? std::expected<std::string, int>("s") : std::unexpected(EACCES);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(safe_io::read_small_file(dir / "secret", 10), "s");
+    }
+    // Another user's file: only root can make one here.
+    if (::geteuid() == 0) {
+        dir.write("theirs", "s");
+        fs::permissions(dir / "theirs", static_cast<fs::perms>(0600));
+        ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(safe_io::read_small_file(dir / "theirs", 10, user_only), std::unexpected(EACCES));
+    }
+}
+
 TEST(ReplaceFile, WholeFilesAndNothingButRegularFilesReplaced) {
     TempDir dir;
     ASSERT_TRUE(safe_io::replace_file(dir / "new", "first", 0600));

@@ -52,6 +52,8 @@ std::expected<std::string, int> read_small_file(const std::filesystem::path& pat
     // And again on what was opened: the path may name something else by now.
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
     if (const int e = kind_error(st.st_mode)) return std::unexpected(e);
+    if (options.owner == Owner::UserOnly && (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0))
+        return std::unexpected(EACCES);
     if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(EFBIG);
     try {
         // The size is a hint only (files in /proc say 0, a file may grow meanwhile): read up to

@@ -15,10 +15,14 @@
 namespace safe_io {
 
 enum class Links : std::uint8_t { Follow, Refuse };
+enum class Owner : std::uint8_t { Anyone, UserOnly };
 
 struct ReadOptions {
     // Refuse: a symbolic link as the last component fails with ELOOP.
     Links links = Links::Follow;
+    // UserOnly, for files holding secrets: a file that is not this user's, or that group or others
+    // may read, write or run, fails with EACCES (checked on what was opened).
+    Owner owner = Owner::Anyone;
 };
 
 // The whole content of a regular file of at most `max_bytes` bytes. Nothing else is opened
