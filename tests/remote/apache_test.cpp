@@ -19,7 +19,7 @@
 namespace fs = std::filesystem;
 namespace remote = files::remote;
 using files::testing::ApacheFixture;
-using files::testing::RemoteAccountSpec;
+using files::testing::TestAccount;
 using files::testing::ScopedEnv;
 using files::testing::TempDir;
 
@@ -140,7 +140,7 @@ protected:
     std::optional<remote::RemoteAccountConfig> account(const Layout& l,
                                                        std::optional<std::string> server_url = std::nullopt,
                                                        std::optional<std::string> secret = std::nullopt) {
-        RemoteAccountSpec a;
+        TestAccount a;
         a.id = l.label;
         a.kind = l.kind;
         a.username = l.user;

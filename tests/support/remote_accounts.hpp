@@ -14,7 +14,7 @@
 
 namespace files::testing {
 
-struct RemoteAccountSpec {
+struct TestAccount {
     std::string id = "dav";
     std::string kind = "webdav";
     std::string display_name = "Test server";
@@ -43,7 +43,7 @@ inline void write_private(const std::filesystem::path& p, const std::string& tex
 }  // namespace remote_accounts_detail
 
 // Adds the account (replacing one of the same id) and its secret under `root`.
-inline void write_remote_account(const std::filesystem::path& root, const RemoteAccountSpec& a) {
+inline void write_remote_account(const std::filesystem::path& root, const TestAccount& a) {
     using nlohmann::json;
     namespace d = remote_accounts_detail;
     std::filesystem::create_directories(root);
