@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -186,7 +187,7 @@ protected:
     std::optional<ScopedEnv> cert_file_;
 };
 
-TEST_F(ApacheTest, BrowseListsEscapedNamesDecodedAndExactInBothLayouts) {
+TEST_F(ApacheTest, BrowseListsEscapedNamesDecodedAndExactInEveryLayout) {
     for (const auto& l : kLayouts) {
         SCOPED_TRACE(l.label);
         auto cfg = account(l);
