@@ -1,6 +1,7 @@
-// The remote client against a real Apache with mod_dav: both account layouts, names a server
-// escapes, every operation checked on the served tree, and the ways a request must fail (wrong
-// password, untrusted CA, a redirect to another origin) with the account status they leave.
+// The remote client against a real Apache with mod_dav: the plain and the Nextcloud account
+// layouts (one user with "@" in the name), names a server escapes, every operation checked on the
+// served tree, the ways a request must fail (wrong password, untrusted CA, a redirect to another
+// origin) with the account status they leave, and a download stopped midway.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
