@@ -427,6 +427,12 @@ TEST_F(ApacheTest, AWrongPasswordAsksToSignInAgain) {
         ASSERT_FALSE(mk);
         EXPECT_EQ(mk.error().kind, remote::ErrorKind::SignIn);
         EXPECT_FALSE(fs::exists(tree(l) / "never made"));
+
+        // Signed in again: the next request succeeds and the status says so.
+        auto fixed = account(l);
+        ASSERT_TRUE(fixed);
+        EXPECT_TRUE(remote::browse(*fixed, ""));
+        EXPECT_EQ(state(l), "ready");
     }
 }
 
