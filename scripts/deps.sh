@@ -16,10 +16,11 @@ build_pkgs=(
 # zip and libarchive-tools (bsdtar): archives made by other tools in the archive tests.
 # libfuse3-dev and fuse3 (fusermount3): the demo sync service and its end-to-end test.
 # openssl: keys and certificate signatures made by another signer in the identity tests, and the
-# test WebDAV server's CA. apache2-bin and apache2-utils: a real WebDAV server (mod_dav) over HTTPS.
+# test WebDAV server's CA. apache2-bin and apache2-utils: a real WebDAV server (mod_dav) over HTTPS;
+# curl: the peer of the remote download benchmark and the probe of that server.
 test_pkgs=(xvfb xauth xdotool x11-apps x11-utils attr findutils python3-pyatspi at-spi2-core dbus
   trash-cli libglib2.0-bin gvfs zip unzip libarchive-tools libfuse3-dev fuse3 openssl
-  apache2-bin apache2-utils)
+  apache2-bin apache2-utils curl)
 
 want=("${build_pkgs[@]}")
 [ "${1:-build}" = test ] && want+=("${test_pkgs[@]}")
