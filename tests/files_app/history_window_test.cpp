@@ -341,10 +341,14 @@ TEST_F(HistoryWindow, HistoryTargetFollowsTheFocusAndNeverShowsAnotherFile) {
     EXPECT_EQ(source.opened()[1].target_id, first_target);  // same file, same target
     EXPECT_TRUE(port.accepted_writes().empty());  // opening on a version restores nothing
 
-    // The transport reads through the port on the file's descriptor.
+    // The transport reads through the port on the file's descriptor. The history mode's own
+    // page reads run on its worker meanwhile, so ours need not be the last.
+    auto before = port.reads().size();
     auto outcome = source.target()->transport->read_result(uuid(kV1));
     EXPECT_EQ(outcome.kind, collab_types::OutcomeKind::Unavailable);  // ENODATA on tmpfs
-    EXPECT_EQ(port.reads().back(), std::string("user.zul.history-result.") + kV1);
+    auto reads = port.reads();
+    EXPECT_NE(std::find(reads.begin() + before, reads.end(), std::string("user.zul.history-result.") + kV1),
+              reads.end());
 
     // No history on the focused entry: no target, and the mode is not opened.
     focus("other.txt");
