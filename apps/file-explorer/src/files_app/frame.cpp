@@ -148,6 +148,7 @@ void FileExplorerWidget::sync(FrameContext& ctx) {
     if (finish_transfer()) redraw_ = true;
     if (finish_history_work()) redraw_ = true;
     if (finish_share_work()) redraw_ = true;
+    if (finish_remote_work()) redraw_ = true;
     present_nearby_sheets();
     if (auto* hv = history_view()) hv->sync(ctx);
     text_scale_ = ctx.text.text_scale();
@@ -336,6 +337,17 @@ std::optional<SheetGeometry> FileExplorerWidget::sheet_geometry_now() const {
     return app::sheet_geometry(content_rect(), sheet_->details.size(), sheet_->kind.has_value(), line_height_);
 }
 
+void FileExplorerWidget::scroll_sheet(std::ptrdiff_t lines) {
+    auto geo = sheet_geometry_now();
+    if (!geo) return;
+    std::size_t n = sheet_->details.size(), shown = geo->lines.size();
+    std::size_t last_first = n - std::min(n, shown);
+    std::ptrdiff_t next = std::ptrdiff_t(std::min(sheet_first_line_, last_first)) + lines;
+    std::size_t clamped = std::size_t(std::clamp<std::ptrdiff_t>(next, 0, std::ptrdiff_t(last_first)));
+    if (clamped != sheet_first_line_) redraw_ = true;
+    sheet_first_line_ = clamped;
+}
+
 void FileExplorerWidget::draw_sheet(Painter& p, DrawContext& ctx) {
     auto geo = sheet_geometry_now();
     if (!geo) return;
@@ -351,10 +363,23 @@ void FileExplorerWidget::draw_sheet(Painter& p, DrawContext& ctx) {
     p.text(tr.fit_ellipsis(sheet_->title, title, geo->title.width()), geo->title, title, th.text, HAlign::Left);
     p.text(tr.fit_ellipsis(sheet_->summary, body, geo->summary.width()), geo->summary, body, th.text_muted,
            HAlign::Left);
-    for (std::size_t i = 0; i < geo->lines.size(); ++i) {
+    const std::size_t n = sheet_->details.size(), shown = geo->lines.size();
+    const std::size_t first = std::min(sheet_first_line_, n - std::min(n, shown));
+    for (std::size_t i = 0; i < shown && first + i < n; ++i) {
         const auto& line = geo->lines[i];
         p.fill_rounded_rect(line.bullet, 1.5f, th.accent);
-        p.text(tr.fit_ellipsis(sheet_->details[i], body, line.text.width()), line.text, body, th.text, HAlign::Left);
+        p.text(tr.fit_ellipsis(sheet_->details[first + i], body, line.text.width()), line.text, body, th.text,
+               HAlign::Left);
+    }
+    if (shown > 0 && n > shown) {
+        // Where the lines shown stand among all of them: a thin track beside the lines.
+        float top = geo->lines.front().bullet.top - 4, bottom = geo->lines.back().bullet.bottom + 4;
+        Rect track{panel.right - 14, top, panel.right - 10, bottom};
+        p.fill_rounded_rect(track, 2, th.text_muted.with_alpha(0.15f));
+        float h = track.height();
+        Rect thumb{track.left, top + h * float(first) / float(n), track.right,
+                   top + h * float(first + shown) / float(n)};
+        p.fill_rounded_rect(thumb, 2, th.text_muted.with_alpha(0.6f));
     }
     if (sheet_->loss && geo->button) {
         Rect loss{panel.left + 24, geo->button->top - 30, panel.right - 24, geo->button->top - 8};
