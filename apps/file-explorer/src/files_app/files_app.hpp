@@ -126,7 +126,7 @@ public:
         sheet_first_line_ = 0;
         ++sheet_serial_;
     }
-    // The first detail line the open sheet shows; the lines below it follow as far as room allows.
+    // The first row of details the open sheet shows; the rows below it follow as far as room allows.
     std::size_t sheet_first_line() const { return sheet_first_line_; }
     // Scrolls the open sheet's lines by that many, kept within the lines there are.
     void scroll_sheet(std::ptrdiff_t lines);
@@ -507,7 +507,19 @@ private:
     std::unique_ptr<Remote> remote_;
     // Reads the accounts again and republishes them.
     void reload_remote_accounts();
-    std::size_t sheet_first_line_ = 0;
+    std::size_t sheet_first_line_ = 0;  // in rows shown, a long detail taking several
+    // The open sheet's details as drawn: wrapped to the panel's width, remade when the sheet or
+    // the width changes.
+    struct SheetRow {
+        std::size_t detail;
+        std::string text;
+        bool first;  // the detail's first row, which carries the bullet
+    };
+    mutable std::vector<SheetRow> sheet_rows_;
+    mutable std::uint64_t sheet_rows_serial_ = ~std::uint64_t(0);
+    mutable float sheet_rows_width_ = -1;
+    void wrap_sheet_rows(const orvo_ui::TextRenderer& tr) const;
+    std::size_t sheet_row_count() const;
     float sheet_scroll_rest_ = 0;  // a touchpad's part of a line, until it makes a whole one
 
     orvo_ui::Instant now_{};
