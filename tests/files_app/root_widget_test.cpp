@@ -338,8 +338,9 @@ TEST(Drawing, ShortcutsSheetDimsTheContentAndShowsItsLines) {
     Color inside = img->pixel(int(geo.panel.right) - 60, int(geo.panel.bottom) - 12);
     EXPECT_LT(beside.r, 200);
     EXPECT_GT(inside.r, 240);
-    // Every detail line has its bullet painted in the accent colour.
+    // Every detail line has its bullet painted in the accent colour; a long one wraps below it.
     for (const auto& line : geo.lines) {
+        if (line.continued) continue;
         Color b = img->pixel(int(line.bullet.center().x), int(line.bullet.center().y));
         EXPECT_LT(b.r, 120) << "bullet at " << line.bullet.top;
     }

@@ -13,6 +13,7 @@
 #include "command/archive_job.hpp"
 #include "command/paste_job.hpp"
 #include "files_app/app_id.hpp"
+#include "files_app/remote.hpp"
 #include "files_app/version_history.hpp"
 #include "i18n/i18n.hpp"
 #include "model/utf8.hpp"
@@ -63,6 +64,7 @@ std::unique_ptr<FileExplorerWidget> FileExplorerWidget::create(StartupMode mode)
     w->create_menus();
     w->open_thumbnails();
     w->publish_places();
+    w->reload_remote_accounts();
     return w;
 }
 
@@ -104,12 +106,14 @@ void FileExplorerWidget::load_folder(const path& p) {
     scroll_->x = scroll_->y = 0;
     if (load_archive_in_background(p)) {
         in_workspace_ = false;
+        reload_remote_accounts();
         redraw_ = true;
         return;
     }
     if (auto status = model::load_folder(listing_, p)) status_message_ = *status;
     in_workspace_ = model::in_workspace(listing_.current);
     listing_.next_refresh = Clock::now() + model::refresh_interval(listing_.entries.size());
+    reload_remote_accounts();
     redraw_ = true;
 }
 

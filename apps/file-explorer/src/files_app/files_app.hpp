@@ -7,10 +7,13 @@
 #include <orvo_ui/widget.hpp>
 #include <orvo_ui/widgets.hpp>
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "favorites/favorites.hpp"
 #include "files_app/commands.hpp"
@@ -76,6 +79,14 @@ struct InlineRename {
     std::string text;
 };
 
+// How a remote operation started through its action ended: nothing on success, else the error
+// code ("files.remote_dav_failed") and the text shown.
+struct RemoteDavFailure {
+    std::string code;
+    std::string text;
+};
+using RemoteDavCompletion = std::function<void(const std::optional<RemoteDavFailure>&)>;
+
 // The part of the window that takes the keys; Tab and Shift+Tab move between those shown.
 enum class FocusArea { Sidebar, Toolbar, Breadcrumbs, List, RetryButton };
 
@@ -107,12 +118,18 @@ public:
     void clear_status() { status_message_.reset(); }
     void open_sheet(Sheet s) {
         sheet_ = std::move(s);
+        sheet_first_line_ = 0;
         ++sheet_serial_;
     }
     void close_sheet() {
         sheet_.reset();
+        sheet_first_line_ = 0;
         ++sheet_serial_;
     }
+    // The first row of details the open sheet shows; the rows below it follow as far as room allows.
+    std::size_t sheet_first_line() const { return sheet_first_line_; }
+    // Scrolls the open sheet's lines by that many, kept within the lines there are.
+    void scroll_sheet(std::ptrdiff_t lines);
     // Changes whenever a sheet opens or closes, so a late result can tell its sheet is gone.
     std::uint64_t sheet_serial() const { return sheet_serial_; }
     void set_zoom(int level);
@@ -256,6 +273,24 @@ public:
     nearby::Outcome nearby_decide(const nearby::Id& transfer, std::optional<nearby::Id> destination, bool remember);
     nearby::Outcome nearby_cancel(const nearby::Id& transfer);
     nearby::Outcome nearby_retry(const nearby::Id& transfer);
+
+    // Remote file accounts (remote.cpp; their state in files_app/remote.hpp). The items are read
+    // again at every folder load.
+    struct Remote;
+    Remote& remote() { return *remote_; }
+    const Remote& remote() const { return *remote_; }
+    // Starts a "files.remote-dav" operation (operation word, account, target, new name): the
+    // refusal text, or started, with `done` called once it has finished.
+    std::expected<void, std::string> remote_dav(bool effect, std::span<const std::string> args,
+                                                RemoteDavCompletion done = {});
+    bool remote_operation_running() const;
+    // Takes a finished remote operation and applies it; true when there was one.
+    bool finish_remote_work();
+    // The "files.remote-account" sheet (operation word, account), or its failure text.
+    std::expected<Sheet, std::string> remote_account_sheet(std::optional<std::string_view> op,
+                                                           std::optional<std::string_view> id) const;
+    // The action: that sheet opened, or the failure text.
+    std::expected<void, std::string> open_remote_account(std::span<const std::string> args);
 
     // Quick-open (quick_open_host.cpp): the open field and its results, if shown.
     const QuickOpen* quick_open() const;
@@ -468,6 +503,24 @@ private:
     bool quick_open_access_action(std::string_view node_id, std::string_view action);
     // A printable key in the list moves the focus to a matching name; false when not taken.
     bool type_ahead(const orvo_ui::KeyPress& k);
+
+    std::unique_ptr<Remote> remote_;
+    // Reads the accounts again and republishes them.
+    void reload_remote_accounts();
+    std::size_t sheet_first_line_ = 0;  // in rows shown, a long detail taking several
+    // The open sheet's details as drawn: wrapped to the panel's width, remade when the sheet or
+    // the width changes.
+    struct SheetRow {
+        std::size_t detail;
+        std::string text;
+        bool first;  // the detail's first row, which carries the bullet
+    };
+    mutable std::vector<SheetRow> sheet_rows_;
+    mutable std::uint64_t sheet_rows_serial_ = ~std::uint64_t(0);
+    mutable float sheet_rows_width_ = -1;
+    void wrap_sheet_rows(const orvo_ui::TextRenderer& tr) const;
+    std::size_t sheet_row_count() const;
+    float sheet_scroll_rest_ = 0;  // a touchpad's part of a line, until it makes a whole one
 
     orvo_ui::Instant now_{};
     orvo_ui::Theme theme_ = orvo_ui::Theme::light();

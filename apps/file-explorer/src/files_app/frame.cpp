@@ -148,6 +148,7 @@ void FileExplorerWidget::sync(FrameContext& ctx) {
     if (finish_transfer()) redraw_ = true;
     if (finish_history_work()) redraw_ = true;
     if (finish_share_work()) redraw_ = true;
+    if (finish_remote_work()) redraw_ = true;
     present_nearby_sheets();
     if (auto* hv = history_view()) hv->sync(ctx);
     text_scale_ = ctx.text.text_scale();
@@ -233,6 +234,7 @@ std::unique_ptr<Widget> FileExplorerWidget::build_content() {
 void FileExplorerWidget::build_layout(LayoutContext& ctx) {
     text_scale_ = ctx.text.text_scale();
     line_height_ = ctx.text.line_height({14, FontWeight::Regular});
+    wrap_sheet_rows(ctx.text);
     shell_->set_breakpoint(std::max(1.0f, 640.0f + 900.0f * std::max(0.0f, text_scale_ - 1.0f)));
     sidebar_->set_current(listing_.current);
     sidebar_->set_keyboard_focus(area_has_keys(FocusArea::Sidebar), focus_visible_);
@@ -333,10 +335,52 @@ void FileExplorerWidget::draw_status_bubble(Painter& p, DrawContext& ctx) {
 
 std::optional<SheetGeometry> FileExplorerWidget::sheet_geometry_now() const {
     if (!sheet_) return std::nullopt;
-    return app::sheet_geometry(content_rect(), sheet_->details.size(), sheet_->kind.has_value(), line_height_);
+    auto geo = app::sheet_geometry(content_rect(), sheet_row_count(), sheet_->kind.has_value(), line_height_);
+    if (sheet_rows_serial_ == sheet_serial_) {
+        std::size_t first = std::min(sheet_first_line_, sheet_rows_.size() - std::min(sheet_rows_.size(), geo.lines.size()));
+        for (std::size_t i = 0; i < geo.lines.size() && first + i < sheet_rows_.size(); ++i)
+            geo.lines[i].continued = !sheet_rows_[first + i].first;
+    }
+    return geo;
+}
+
+void FileExplorerWidget::wrap_sheet_rows(const TextRenderer& tr) const {
+    if (!sheet_) return;
+    auto one = app::sheet_geometry(content_rect(), 1, sheet_->kind.has_value(), line_height_);
+    float width = one.lines.empty() ? one.panel.width() - 62 : one.lines.front().text.width();
+    if (sheet_rows_serial_ == sheet_serial_ && sheet_rows_width_ == width) return;
+    sheet_rows_.clear();
+    for (std::size_t i = 0; i < sheet_->details.size(); ++i) {
+        auto rows = tr.wrap(sheet_->details[i], {14, FontWeight::Regular}, std::max(width, 40.0f), 6);
+        if (rows.empty()) rows.emplace_back();
+        // A row keeps the space it was broken at, which would not fit when drawn.
+        for (auto& r : rows)
+            while (!r.empty() && r.back() == ' ') r.pop_back();
+        for (std::size_t r = 0; r < rows.size(); ++r) sheet_rows_.push_back({i, std::move(rows[r]), r == 0});
+    }
+    sheet_rows_serial_ = sheet_serial_;
+    sheet_rows_width_ = width;
+}
+
+std::size_t FileExplorerWidget::sheet_row_count() const {
+    if (!sheet_) return 0;
+    // Until the first layout with this sheet, one row per detail.
+    return sheet_rows_serial_ == sheet_serial_ ? sheet_rows_.size() : sheet_->details.size();
+}
+
+void FileExplorerWidget::scroll_sheet(std::ptrdiff_t lines) {
+    auto geo = sheet_geometry_now();
+    if (!geo) return;
+    std::size_t n = sheet_row_count(), shown = geo->lines.size();
+    std::size_t last_first = n - std::min(n, shown);
+    std::ptrdiff_t next = std::ptrdiff_t(std::min(sheet_first_line_, last_first)) + lines;
+    std::size_t clamped = std::size_t(std::clamp<std::ptrdiff_t>(next, 0, std::ptrdiff_t(last_first)));
+    if (clamped != sheet_first_line_) redraw_ = true;
+    sheet_first_line_ = clamped;
 }
 
 void FileExplorerWidget::draw_sheet(Painter& p, DrawContext& ctx) {
+    wrap_sheet_rows(p.text_renderer());
     auto geo = sheet_geometry_now();
     if (!geo) return;
     const Theme& th = ctx.theme;
@@ -351,10 +395,23 @@ void FileExplorerWidget::draw_sheet(Painter& p, DrawContext& ctx) {
     p.text(tr.fit_ellipsis(sheet_->title, title, geo->title.width()), geo->title, title, th.text, HAlign::Left);
     p.text(tr.fit_ellipsis(sheet_->summary, body, geo->summary.width()), geo->summary, body, th.text_muted,
            HAlign::Left);
-    for (std::size_t i = 0; i < geo->lines.size(); ++i) {
+    const std::size_t n = sheet_rows_.size(), shown = geo->lines.size();
+    const std::size_t first = std::min(sheet_first_line_, n - std::min(n, shown));
+    for (std::size_t i = 0; i < shown && first + i < n; ++i) {
         const auto& line = geo->lines[i];
-        p.fill_rounded_rect(line.bullet, 1.5f, th.accent);
-        p.text(tr.fit_ellipsis(sheet_->details[i], body, line.text.width()), line.text, body, th.text, HAlign::Left);
+        const auto& row = sheet_rows_[first + i];
+        if (!line.continued) p.fill_rounded_rect(line.bullet, 1.5f, th.accent);
+        p.text(tr.fit_ellipsis(row.text, body, line.text.width()), line.text, body, th.text, HAlign::Left);
+    }
+    if (shown > 0 && n > shown) {
+        // Where the lines shown stand among all of them: a thin track beside the lines.
+        float top = geo->lines.front().bullet.top - 4, bottom = geo->lines.back().bullet.bottom + 4;
+        Rect track{panel.right - 14, top, panel.right - 10, bottom};
+        p.fill_rounded_rect(track, 2, th.text_muted.with_alpha(0.15f));
+        float h = track.height();
+        Rect thumb{track.left, top + h * float(first) / float(n), track.right,
+                   top + h * float(first + shown) / float(n)};
+        p.fill_rounded_rect(thumb, 2, th.text_muted.with_alpha(0.6f));
     }
     if (sheet_->loss && geo->button) {
         Rect loss{panel.left + 24, geo->button->top - 30, panel.right - 24, geo->button->top - 8};

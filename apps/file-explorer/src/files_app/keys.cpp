@@ -59,6 +59,7 @@ EventResult FileExplorerWidget::handle_event(const Event& e, EventContext& ctx) 
     }
     // 1. What the paste's thread has finished.
     if (finish_transfer()) redraw_ = true;
+    if (finish_remote_work()) redraw_ = true;
     auto consumed_now = [&] {
         drain_commands();
         redraw_ = true;
@@ -334,6 +335,23 @@ bool FileExplorerWidget::handle_sheet_event(const Event& e, EventContext& ctx) {
         // A held Enter that opened the sheet must not also confirm it.
         if (k->key == Key::Enter && !k->repeat && sheet_->confirm) confirm();
         else if (k->key == Key::Escape) close_sheet();
+        else if (k->key == Key::Up) scroll_sheet(-1);
+        else if (k->key == Key::Down) scroll_sheet(1);
+        else if (k->key == Key::PageUp || k->key == Key::PageDown) {
+            auto geo = sheet_geometry_now();
+            auto page = std::ptrdiff_t(std::max<std::size_t>(geo ? geo->lines.size() : 1, 2) - 1);
+            scroll_sheet(k->key == Key::PageUp ? -page : page);
+        } else if (k->key == Key::Home) scroll_sheet(PTRDIFF_MIN / 2);
+        else if (k->key == Key::End) scroll_sheet(PTRDIFF_MAX / 2);
+        return true;
+    }
+    if (auto* s = std::get_if<Scroll>(&e)) {
+        // A wheel notch moves three lines; a touchpad moves by the pixels it reports.
+        float lines = s->lines_y != 0 ? s->lines_y : s->dy / 27.0f;
+        sheet_scroll_rest_ += lines;
+        auto whole = std::ptrdiff_t(sheet_scroll_rest_);
+        sheet_scroll_rest_ -= float(whole);
+        if (whole != 0) scroll_sheet(whole);
         return true;
     }
     auto* press = std::get_if<PointerPress>(&e);

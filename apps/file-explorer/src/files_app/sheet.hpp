@@ -33,6 +33,7 @@ struct SheetGeometry {
     struct Line {
         orvo_ui::Rect bullet;
         orvo_ui::Rect text;
+        bool continued = false;  // a wrapped detail's later row, drawn without its bullet
     };
     std::vector<Line> lines;
     std::optional<orvo_ui::Rect> button;

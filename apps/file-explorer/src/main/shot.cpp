@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "files_app/app_id.hpp"
+#include "files_app/remote.hpp"
 #include "files_app/startup.hpp"
 #include "fileops/zip_members.hpp"
 #include "i18n/i18n.hpp"
@@ -66,6 +67,15 @@ void apply_setup(app::FileExplorerWidget& w, const std::string& scenario, orvo_u
         hold_bubble();
     } else if (scenario == "undo-trash") {
         w.set_trash_undo({"/shot-only-trash-entry"});
+    } else if (scenario == "remote-account") {
+        // A made-up account that needs signing in again, on a host that belongs to no one.
+        if (auto id = accounts::AccountId::parse("shot-remote-account")) {
+            places::RemoteAccountItem item{*id, "Personal cloud", "cloud.example.net", places::RemoteKind::Nextcloud,
+                                           places::RemoteStatus(std::uint8_t(accounts::SyncState::NeedsAuthentication) + 1)};
+            auto text = places::remote_sheet_text(item, places::RemoteSheetOp::Details);
+            text.lines.emplace_back(places::kSignInHint);
+            w.open_sheet(app::to_sheet(text));
+        }
     } else if (scenario == "rename") {
         if (l.entries.size() > 3) {
             w.selection_mut().select_only(3);
