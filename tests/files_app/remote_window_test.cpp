@@ -422,5 +422,34 @@ TEST(RemoteWindow, AccountSheetsThroughTheirAction) {
     EXPECT_EQ(win.shown_rows()[1], "Status: Disabled");
 }
 
+// Found in the search, an account shows its details; their button lists its files. A disabled
+// account has nothing to browse.
+TEST(RemoteWindow, ASearchResultOpensTheDetailsWhoseButtonBrowsesTheAccount) {
+    RemoteWindow win;
+    auto address = [](std::string_view account) {
+        return orvo_ui::search::encode_action("files.remote-account", {"details", std::string(account)});
+    };
+    win.w->execute_command(app::cmd::OpenSearchResult{address("work")});
+    win.layout();
+    ASSERT_TRUE(win.w->sheet());
+    EXPECT_EQ(win.w->sheet()->title, "Work files");
+    ASSERT_TRUE(win.w->sheet()->kind);
+    EXPECT_EQ(win.w->sheet()->kind->button_label, "Browse remote files");
+
+    win.server->answer(listing("work", {entry("a.txt"), entry("docs", true)}));
+    win.key(Key::Enter);
+    win.finish();
+    ASSERT_EQ(win.server->count(), 1u);
+    EXPECT_EQ(win.server->last().op, Request::Op::Browse);
+    EXPECT_EQ(win.server->last().account, id("work"));
+    EXPECT_EQ(win.shown_rows(), (std::vector<std::string>{"File \u00b7 a.txt", "Folder \u00b7 docs"}));
+
+    win.w->execute_command(app::cmd::OpenSearchResult{address("off")});
+    ASSERT_TRUE(win.w->sheet());
+    EXPECT_FALSE(win.w->sheet()->kind);
+    win.w->execute_command(app::cmd::OpenSearchResult{address("gone")});
+    EXPECT_EQ(win.w->status_message(), "remote account is no longer available");
+}
+
 }  // namespace
 }  // namespace files::testing

@@ -239,6 +239,11 @@ bool FileExplorerWidget::execute_command(const FileCommand& c) {
             [&](const cmd::NearbyDecide& v) { return run_nearby_command(v); },
             [&](const cmd::NearbyCancel& v) { return run_nearby_command(v); },
             [&](const cmd::NearbyRetry& v) { return run_nearby_command(v); },
+            [&](const cmd::BrowseRemote& v) {
+                std::string args[] = {"browse", v.account};
+                if (auto r = remote_dav(true, args, {}); !r) set_status(r.error());
+                return true;
+            },
             // Menus, the path bar, file operations and the terminal come with their own rooms.
             [&](const auto&) { return false; },
         },

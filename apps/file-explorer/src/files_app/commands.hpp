@@ -89,6 +89,8 @@ struct ShowFavouriteMenu { std::filesystem::path path; };
 struct QuickOpen {};
 // Runs a search result's action (an address of the search catalogue).
 struct OpenSearchResult { std::string action; };
+// Lists a remote account's root folder (the details sheet's button).
+struct BrowseRemote { std::string account; };
 // Version history and conflicts. An item built for a file carries it (path and record id), so
 // it acts on that file whatever has the focus when it runs.
 struct HistoryFile {
@@ -155,7 +157,7 @@ using FileCommand =
                  cmd::RetryDownload, cmd::FreeLocalSpace, cmd::RemoveLocalCopyAnyway, cmd::ShowAvailability,
                  cmd::ShareWithPerson, cmd::ComposeShare, cmd::CopyOneTimeLink, cmd::RevokeGrant, cmd::ShowSharing,
                  cmd::NearbySend, cmd::NearbySendTo, cmd::NearbyChooseDestination, cmd::NearbyDecide,
-                 cmd::NearbyCancel, cmd::NearbyRetry>;
+                 cmd::NearbyCancel, cmd::NearbyRetry, cmd::BrowseRemote>;
 
 // The shared first-in-first-out queue child widgets push into.
 class CommandQueue {

@@ -50,6 +50,11 @@ bool FileExplorerWidget::open_search_result(const std::string& address) {
         open_path(path(action->args[0]));
         return true;
     }
+    // A remote account: its details sheet, or why there is none.
+    if (action->name == "files.remote-account") {
+        if (auto r = open_remote_account(action->args); !r) set_status(r.error());
+        return true;
+    }
     return false;
 }
 

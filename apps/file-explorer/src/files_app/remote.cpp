@@ -186,6 +186,14 @@ std::expected<void, std::string> FileExplorerWidget::open_remote_account(std::sp
     };
     auto sheet = remote_account_sheet(arg(0), arg(1));
     if (!sheet) return std::unexpected(sheet.error());
+    // Details of an account that can be used offer its files at once.
+    if (arg(0) == "details") {
+        auto item = std::ranges::find(remote().items, *arg(1), [](const auto& i) { return i.id.text(); });
+        if (item != remote().items.end() && item->status != places::kStatusDisabled) {
+            sheet->confirm = cmd::BrowseRemote{std::string(*arg(1))};
+            sheet->kind = SheetKind{"Browse remote files", false};
+        }
+    }
     open_sheet(std::move(*sheet));
     redraw_ = true;
     return {};
