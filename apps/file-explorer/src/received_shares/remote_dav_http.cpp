@@ -3,6 +3,7 @@
 #include "received_shares/remote_dav.hpp"
 
 #include "fileops/names.hpp"
+#include "model/sys.hpp"
 #include "received_shares/remote_dav_detail.hpp"
 
 #include <curl/curl.h>
@@ -281,19 +282,7 @@ std::string_view last_segment(std::string_view url_path) {
     return slash == url_path.npos ? url_path : url_path.substr(slash + 1);
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = model::sys::UniqueFd;
 
 std::string random_hex() {
     unsigned char bytes[8] = {};
