@@ -302,7 +302,7 @@ TEST_P(RecordIndexSteps, EachStepDeliversWhatTheIndexHolds) {
     }
     // Everything delivered is searchable from the first step on, and nothing else.
     EXPECT_EQ(search.results().size(), delivered.size());
-    EXPECT_EQ(catalog.size(kRecordsProvider), delivered.size());
+    EXPECT_EQ(catalog.size(records_provider_name()), delivered.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RecordIndexSteps, ::testing::Range<size_t>(0, step_cases().size()),
@@ -373,14 +373,14 @@ TEST(RecordIndex, TenThousandRecordsReadToTheEndAreExactlyTheCatalogue) {
     // A page per step: 157 + 149 pages and the single document.
     EXPECT_EQ(steps, 157u + 149u + 1u);
     EXPECT_EQ(search.results().size(), 10000u);
-    EXPECT_EQ(catalog.size(kRecordsProvider), 10000u);
+    EXPECT_EQ(catalog.size(records_provider_name()), 10000u);
     for (const auto& [id, p] : expected) ASSERT_EQ(search.results().find(id_n(id)), p) << id;
 
     // A result found by its name carries the provenance and runs the reveal of its record.
     auto hits = catalog.query("f4321.txt", 5);
     ASSERT_FALSE(hits.empty());
     const auto& e = *hits.front().entry;
-    EXPECT_EQ(hits.front().provider, kRecordsProvider);
+    EXPECT_EQ(hits.front().provider, records_provider_name());
     EXPECT_EQ(e.title, "f4321.txt");
     EXPECT_EQ(e.id, std::string("\x01" "action" "\x1f") + e.action);
     EXPECT_EQ(orvo_ui::search::decode_action(e.action),
@@ -403,7 +403,7 @@ TEST(RecordIndex, AChangedManifestRestartsAndReplacesEveryEarlierResult) {
     orvo_ui::search::SearchCatalog catalog;
     CollaborativeSearch search({r0, r1}, catalog);
     while (!search.done()) search.step();
-    ASSERT_EQ(catalog.size(kRecordsProvider), 3u);
+    ASSERT_EQ(catalog.size(records_provider_name()), 3u);
     EXPECT_FALSE(search.watch());  // nothing changed: the first fingerprints are no change
 
     const std::string R2 = revision('b');
@@ -418,7 +418,7 @@ TEST(RecordIndex, AChangedManifestRestartsAndReplacesEveryEarlierResult) {
     // Read again from the first root; everything from before is gone.
     ASSERT_EQ(step.batch.entries.size(), 1u);
     EXPECT_EQ(step.batch.entries[0].local_path, r0 / "one");
-    EXPECT_EQ(catalog.size(kRecordsProvider), 1u);
+    EXPECT_EQ(catalog.size(records_provider_name()), 1u);
     EXPECT_FALSE(search.results().find(id_n(2)));
     EXPECT_FALSE(search.results().find(id_n(3)));
     EXPECT_TRUE(catalog.query("three", 5).empty());
@@ -426,7 +426,7 @@ TEST(RecordIndex, AChangedManifestRestartsAndReplacesEveryEarlierResult) {
     step = search.step();
     EXPECT_FALSE(step.batch.restarted);
     EXPECT_TRUE(step.batch.finished);
-    EXPECT_EQ(catalog.size(kRecordsProvider), 2u);
+    EXPECT_EQ(catalog.size(records_provider_name()), 2u);
     EXPECT_EQ(search.results().find(id_n(4)), r1 / "four");
 }
 
@@ -445,7 +445,7 @@ TEST(RecordIndex, ARevisionChangedWhileReadingRestartsFromTheFirstRoot) {
     CollaborativeSearch search({r0, r1}, catalog);
     search.step();
     search.step();  // r1's first page
-    ASSERT_EQ(catalog.size(kRecordsProvider), 2u);
+    ASSERT_EQ(catalog.size(records_provider_name()), 2u);
 
     const std::string R2 = revision('c');
     w1.manifest_v2(R2, 1);
@@ -454,7 +454,7 @@ TEST(RecordIndex, ARevisionChangedWhileReadingRestartsFromTheFirstRoot) {
     EXPECT_TRUE(step.batch.restarted);
     ASSERT_EQ(step.batch.entries.size(), 1u);
     EXPECT_EQ(step.batch.entries[0].local_path, r0 / "one");
-    EXPECT_EQ(catalog.size(kRecordsProvider), 1u);
+    EXPECT_EQ(catalog.size(records_provider_name()), 1u);
     step = search.step();
     EXPECT_TRUE(step.batch.finished);
     EXPECT_EQ(search.results().find(id_n(5)), r1 / "five");
@@ -557,13 +557,13 @@ TEST(CollaborativeResults, EpochsDecideWhatIsKept) {
     results.replace(batch(5), 1);  // the current epoch: kept, added to
     EXPECT_TRUE(results.active());
     EXPECT_EQ(results.epoch(), 1u);
-    EXPECT_EQ(catalog.size(kRecordsProvider), 3u);
+    EXPECT_EQ(catalog.size(records_provider_name()), 3u);
     EXPECT_EQ(results.find(id_n(3)), fs::path("/ws/3"));
     EXPECT_FALSE(results.find(id_n(4)));
 
     results.replace(batch(6), 2);
     EXPECT_EQ(results.epoch(), 2u);
-    EXPECT_EQ(catalog.size(kRecordsProvider), 1u);
+    EXPECT_EQ(catalog.size(records_provider_name()), 1u);
     EXPECT_EQ(results.size(), 1u);
     EXPECT_TRUE(results.find(id_n(6)));
     EXPECT_TRUE(catalog.query("2", 5).empty());

@@ -436,6 +436,8 @@ RecordIndexBatch RecordIndexReader::next_batch() {
 
 // ---- publishing -------------------------------------------------------------------------
 
+std::string records_provider_name() { return i18n::tr(kRecordsHeading); }
+
 std::string record_resource_id(const Uuid& record) {
     return std::string(kRecordResourcePrefix) + record.to_string();
 }
@@ -449,7 +451,7 @@ std::string record_result_key(const Uuid& record) {
 }
 
 CollaborativeResults::CollaborativeResults(orvo_ui::search::SearchCatalog& catalog, RecordIconFor icon_for)
-    : provider_(catalog, std::string(kRecordsProvider)), icon_for_(icon_for) {}
+    : provider_(catalog, records_provider_name()), icon_for_(icon_for) {}
 
 void CollaborativeResults::publish(const RecordIndexBatch& batch, std::uint64_t epoch) {
     std::lock_guard lock(mutex_);

@@ -31,7 +31,8 @@ inline constexpr size_t kRecordIndexPageBound = 49152;  // manifests and pages
 inline constexpr std::uint64_t kRecordIndexPageEntries = 32;
 inline constexpr size_t kRecordIndexMaxRecords = 256;   // the single document
 
-inline constexpr std::string_view kRecordsProvider = "files-search-collaborative-records";
+// The results' heading, a catalogue message; its text names the provider, as for the places.
+inline constexpr std::string_view kRecordsHeading = "files-search-collaborative-records";
 inline constexpr std::string_view kRecordResourcePrefix = "files.record:";
 inline constexpr std::string_view kRevealRecordAction = "files.reveal-record";
 // Shown as it is, in every locale.
@@ -186,6 +187,7 @@ private:
 
 using RecordIconFor = orvo_ui::icons::Icon (*)(const path&, bool is_dir);
 
+std::string records_provider_name();
 // "files.record:" and the UUID, hyphenated and lower case.
 std::string record_resource_id(const Uuid& record);
 // The action a record's search result runs, and the result's catalogue key.
