@@ -65,7 +65,7 @@ TEST(ActionSpec, CarriesWhatItWasBuiltWith) {
     EXPECT_FALSE(full.available());
     EXPECT_EQ(full.unavailability(), (ActionError{"location_missing", "gone"}));
 
-    // The lvalue builders change the spec in place.
+    // The lvalue builders change the action in place.
     ActionSpec named("new-folder", "New folder", "files.new-folder");
     named.with_contract("Folder name", "New Folder").destructive();
     EXPECT_TRUE(named.contract());
@@ -81,20 +81,20 @@ TEST(FindAction, ResolvesAnAddressToTheExactResourceAndPayload) {
     for (const auto& [path, op] : std::vector<std::pair<std::string, std::string>>{
              {odd, "rename"}, {twin, "rename"}, {odd, "trash"}, {twin, "open"}}) {
         SCOPED_TRACE(op);
-        const ActionSpec* spec = nullptr;
+        const ActionSpec* wanted = nullptr;
         for (const auto& r : resources) {
             for (const auto& a : r.actions()) {
-                if (r.identity() == path && a.operation_id() == op) spec = &a;
+                if (r.identity() == path && a.operation_id() == op) wanted = &a;
             }
         }
-        ASSERT_TRUE(spec);
-        auto found = find_action(resources, spec->address());
+        ASSERT_TRUE(wanted);
+        auto found = find_action(resources, wanted->address());
         ASSERT_TRUE(found);
-        EXPECT_EQ(found->action, spec);
+        EXPECT_EQ(found->action, wanted);
         EXPECT_EQ(found->resource->identity(), path);
-        auto decoded = ActionAddress::decode(spec->address());
+        auto decoded = ActionAddress::decode(wanted->address());
         ASSERT_TRUE(decoded);
-        EXPECT_EQ(decoded->operation, spec->operation());
+        EXPECT_EQ(decoded->operation, wanted->operation());
         auto args = ActionArgs(decoded->values);
         EXPECT_EQ(args.text(args.size() - 1), std::optional<std::string_view>(path));
     }
@@ -135,7 +135,7 @@ TEST(DeriveInput, InvokersInputElseTheContractsDefault) {
     const auto no_contract = ActionSpec("refresh", "Refresh", "files.refresh");
     struct Case {
         const char* what;
-        const ActionSpec& spec;
+        const ActionSpec& wanted;
         std::optional<std::string> input;
         std::optional<std::string> expected;
     };
@@ -151,9 +151,9 @@ TEST(DeriveInput, InvokersInputElseTheContractsDefault) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto args = ActionArgs::for_action(c.spec, c.input);
+        auto args = ActionArgs::for_action(c.wanted, c.input);
         EXPECT_EQ(derive_input(args), c.expected);
-        EXPECT_EQ(args.values(), c.spec.payload());
+        EXPECT_EQ(args.values(), c.wanted.payload());
     }
 }
 
@@ -198,7 +198,7 @@ TEST(CheckInvocation, UnavailableBeforeUnconfirmedBeforeAllowed) {
                           .unavailable("location_missing", "The current folder no longer exists");
     struct Case {
         const char* what;
-        const ActionSpec& spec;
+        const ActionSpec& wanted;
         bool confirmed;
         std::optional<std::string> code;
     };
@@ -214,12 +214,12 @@ TEST(CheckInvocation, UnavailableBeforeUnconfirmedBeforeAllowed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto r = check_invocation(c.spec, c.confirmed);
+        auto r = check_invocation(c.wanted, c.confirmed);
         ASSERT_EQ(r.has_value(), !c.code);
         if (r) continue;
         EXPECT_EQ(r.error().code, *c.code);
-        if (c.spec.unavailability()) {
-            EXPECT_EQ(r.error(), *c.spec.unavailability());
+        if (c.wanted.unavailability()) {
+            EXPECT_EQ(r.error(), *c.wanted.unavailability());
         }
         EXPECT_FALSE(r.error().text.empty());
     }
