@@ -2,7 +2,7 @@
 // what reaches the search catalogue.
 #include "model/record_index.hpp"
 
-#include "attr_dir.hpp"
+#include "record_index_writer.hpp"
 #include "model/attributes.hpp"
 
 #include <nlohmann/json.hpp>
@@ -24,73 +24,17 @@ namespace {
 namespace fs = std::filesystem;
 
 using files::testing::set_attr;
+using files::testing::files_from;
+using files::testing::id_n;
+using files::testing::IndexWriter;
+using files::testing::Rec;
+using files::testing::records_json;
+using files::testing::uuid_n;
 using nlohmann::json;
-
-// Record ids that increase with n, as 16 bytes.
-std::string uuid_n(unsigned n) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012x", n);
-    return buf;
-}
-Uuid id_n(unsigned n) { return *Uuid::parse(uuid_n(n)); }
 
 std::string error_of(const std::expected<fs::path, std::string>& r) { return r ? std::string() : r.error(); }
 
 std::string revision(char c) { return std::string(64, c); }
-
-struct Rec {
-    unsigned id;
-    std::string path;
-    bool dir = false;
-};
-
-json records_json(const std::vector<Rec>& recs) {
-    json a = json::array();
-    for (const auto& r : recs) a.push_back({{"record_id", uuid_n(r.id)}, {"path", r.path}, {"is_dir", r.dir}});
-    return a;
-}
-
-// Files records n..n+count-1 as /f<n>.txt.
-std::vector<Rec> files_from(unsigned first, unsigned count) {
-    std::vector<Rec> out;
-    for (unsigned i = 0; i < count; ++i) out.push_back({first + i, "/f" + std::to_string(first + i) + ".txt"});
-    return out;
-}
-
-// Writes index documents on a root as the sync service would.
-struct IndexWriter {
-    fs::path root;
-
-    void v1(const std::vector<Rec>& recs, bool truncated = false) const {
-        set_attr(root, kAttrRecordIndex,
-                 json{{"schema_version", 1}, {"truncated", truncated}, {"records", records_json(recs)}}.dump());
-    }
-    void manifest_v2(const std::string& rev, std::uint64_t records, std::uint64_t page_entries = 32) const {
-        set_attr(root, kAttrRecordIndexV2,
-                 json{{"schema_version", 2}, {"revision", rev}, {"records", records}, {"page_entries", page_entries}}.dump());
-    }
-    void page_v2(const std::string& rev, std::uint64_t offset, std::optional<std::uint64_t> next,
-                 const std::vector<Rec>& recs, std::optional<std::uint64_t> claimed_offset = std::nullopt) const {
-        json p{{"schema_version", 2}, {"revision", rev}, {"offset", claimed_offset.value_or(offset)}};
-        if (next) p["next_offset"] = *next;
-        p["records"] = records_json(recs);
-        set_attr(root, record_index_page_v2_name(rev, offset), p.dump());
-    }
-    void manifest_v3(const std::string& rev, unsigned initial) const {
-        set_attr(root, kAttrRecordIndexV3,
-                 json{{"schema_version", 3}, {"revision", rev}, {"initial_cursor", uuid_n(initial)}, {"page_entries", 32}}
-                     .dump());
-    }
-    // Cursors are UUIDs too; numbered from 9000 so they stand apart from record ids.
-    void page_v3(const std::string& rev, unsigned cursor, std::optional<unsigned> next, const std::vector<Rec>& recs,
-                 const std::string& page_rev = {}) const {
-        json p{{"schema_version", 3}, {"revision", page_rev.empty() ? rev : page_rev}};
-        if (next) p["next_cursor"] = uuid_n(*next);
-        p["records"] = records_json(recs);
-        set_attr(root, record_index_page_v3_name(rev, uuid_n(cursor)), p.dump());
-    }
-    void raw(const std::string& name, const std::string& value) const { set_attr(root, name, value); }
-};
 
 constexpr unsigned C0 = 9000, C1 = 9001, C2 = 9002;
 const std::string R = revision('a');

@@ -13,6 +13,7 @@
 #include "command/archive_job.hpp"
 #include "command/paste_job.hpp"
 #include "files_app/app_id.hpp"
+#include "files_app/records.hpp"
 #include "files_app/remote.hpp"
 #include "files_app/version_history.hpp"
 #include "i18n/i18n.hpp"
@@ -65,6 +66,8 @@ std::unique_ptr<FileExplorerWidget> FileExplorerWidget::create(StartupMode mode)
     w->open_thumbnails();
     w->publish_places();
     w->reload_remote_accounts();
+    w->records_ = std::make_unique<Records>(*w);
+    w->step_records();
     return w;
 }
 
@@ -113,6 +116,7 @@ void FileExplorerWidget::load_folder(const path& p) {
     if (auto status = model::load_folder(listing_, p)) status_message_ = *status;
     in_workspace_ = model::in_workspace(listing_.current);
     listing_.next_refresh = Clock::now() + model::refresh_interval(listing_.entries.size());
+    if (records_) step_records();
     reload_remote_accounts();
     redraw_ = true;
 }
@@ -168,6 +172,7 @@ bool FileExplorerWidget::reload_identities() {
 
 bool FileExplorerWidget::refresh_silently(Instant now) {
     if (!model::refresh_due(listing_, now)) return false;
+    if (records_) records_->search.watch();
     if (reload_identities()) redraw_ = true;
     // An open menu's items name entries by their place in the listing as it was shown.
     if (rename_ || open_popup()) return false;

@@ -54,6 +54,7 @@ class PlacesSidebar;
 }
 namespace files::model {
 class AttributePort;
+class CollaborativeResults;
 }
 namespace orvo_ui::history_mode {
 class FileHistorySource;
@@ -292,6 +293,15 @@ public:
     // The action: that sheet opened, or the failure text.
     std::expected<void, std::string> open_remote_account(std::span<const std::string> args);
 
+    // Collaborative records (records.cpp): the record index read into the search catalogue.
+    struct Records;
+    // "files.reveal-record": the record's folder shown with its entry selected and focused; else
+    // the invoker's error text.
+    std::expected<void, std::string> reveal_record(std::string_view record_id);
+    // Pages of the record index are still to be read; the window asks for updates meanwhile.
+    bool records_reading() const;
+    const model::CollaborativeResults& collaborative_results() const;
+
     // Quick-open (quick_open_host.cpp): the open field and its results, if shown.
     const QuickOpen* quick_open() const;
     // Runs the result as Enter or a click on it does; false when there is no such result.
@@ -503,6 +513,10 @@ private:
     bool quick_open_access_action(std::string_view node_id, std::string_view action);
     // A printable key in the list moves the focus to a matching name; false when not taken.
     bool type_ahead(const orvo_ui::KeyPress& k);
+
+    std::unique_ptr<Records> records_;
+    // One reading step: its batch published, the fixed status shown when it needs a refresh.
+    void step_records();
 
     std::unique_ptr<Remote> remote_;
     // Reads the accounts again and republishes them.

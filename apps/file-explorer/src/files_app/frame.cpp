@@ -153,6 +153,7 @@ void FileExplorerWidget::sync(FrameContext& ctx) {
     if (auto* hv = history_view()) hv->sync(ctx);
     text_scale_ = ctx.text.text_scale();
     if (refresh_silently(ctx.now)) redraw_ = true;
+    if (records_reading()) step_records();
     if (rename_ && rename_field_->text() != rename_->text) rename_field_->set_text(rename_->text);
     retry_button_->sync(ctx);
     shell_->sync(ctx);
@@ -475,6 +476,8 @@ std::optional<Instant> FileExplorerWidget::next_wakeup() const {
     if (auto* hv = history_view()) consider(hv->next_wakeup());
     if (tip_.pending()) consider(tip_.since + kTooltipDelay);
     consider(nearby_.next_poll);
+    // The record index is read a page per update: the next one at once until it is all read.
+    if (records_reading()) consider(now_);
     // A paste's progress line appears after a short while even when its thread has nothing new.
     if (auto started = transfer_started(); started && !cancel_shown_) consider(*started + kTransferLineDelay);
     return best;

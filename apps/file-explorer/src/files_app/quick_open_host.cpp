@@ -6,6 +6,7 @@
 
 #include "files_app/files_app.hpp"
 #include "files_app/quick_open.hpp"
+#include "files_app/records.hpp"
 #include "i18n/i18n.hpp"
 
 namespace files::app {
@@ -48,6 +49,11 @@ bool FileExplorerWidget::open_search_result(const std::string& address) {
     // A place, or any other published path: folders are navigated to, files opened.
     if (action->name == "files.open" && action->args.size() == 1) {
         open_path(path(action->args[0]));
+        return true;
+    }
+    // A collaborative record: its folder shown with it selected, or why it cannot be.
+    if (action->name == model::kRevealRecordAction && action->args.size() == 1) {
+        if (auto r = reveal_record(action->args[0]); !r) set_status(r.error());
         return true;
     }
     // A remote account: its details sheet, or why there is none.
