@@ -66,44 +66,20 @@ ReceivedAnswer answer_received(std::string_view body, const ReceivedServiceOptio
 std::expected<std::unique_ptr<ReceivedServer>, std::string> ReceivedServer::listen(const fs::path& socket,
                                                                                   ReceivedServiceOptions options,
                                                                                   Log log) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string native = socket.string();
-    if (native.size() >= sizeof addr.sun_path) return std::unexpected(native + ": " + std::strerror(ENAMETOOLONG));
-    std::memcpy(addr.sun_path, native.c_str(), native.size() + 1);
-    if (auto c = clear_stale_socket(socket, addr); !c) return std::unexpected(c.error());
-
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.get() < 0) return std::unexpected(errno_text("socket"));
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-        return std::unexpected(errno_text("binding " + native));
-    Fd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (::listen(fd.get(), 16) != 0 || stop.get() < 0) {
-        std::string why = errno_text("listening on " + native);
-        ::unlink(native.c_str());
-        return std::unexpected(why);
-    }
-    auto server = std::unique_ptr<ReceivedServer>(
-        new ReceivedServer(socket, fd.release(), stop.release(), std::move(options), std::move(log)));
-    struct stat st;
-    if (::lstat(native.c_str(), &st) == 0) server->socket_ino_ = st.st_ino;
-    return server;
+    auto listener = Listener::open(socket);
+    if (!listener) return std::unexpected(listener.error());
+    return std::unique_ptr<ReceivedServer>(
+        new ReceivedServer(std::move(*listener), std::move(options), std::move(log)));
 }
 
-ReceivedServer::ReceivedServer(fs::path socket, int listen_fd, int stop_fd, ReceivedServiceOptions options, Log log)
-    : socket_(std::move(socket)), listen_fd_(listen_fd), stop_fd_(stop_fd), options_(std::move(options)),
-      log_(std::move(log)) {}
+ReceivedServer::ReceivedServer(std::unique_ptr<Listener> listener, ReceivedServiceOptions options, Log log)
+    : listener_(std::move(listener)), options_(std::move(options)), log_(std::move(log)) {}
 
-ReceivedServer::~ReceivedServer() {
-    stop();
-    close_listening(socket_, socket_ino_, listen_fd_);
-    ::close(stop_fd_);
-}
+ReceivedServer::~ReceivedServer() { stop(); }
 
-void ReceivedServer::stop() noexcept {
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
-}
+void ReceivedServer::stop() noexcept { listener_->stop(); }
+
+const fs::path& ReceivedServer::socket_path() const { return listener_->path(); }
 
 void ReceivedServer::log(std::string_view line) {
     if (!log_) return;
@@ -112,13 +88,13 @@ void ReceivedServer::log(std::string_view line) {
 }
 
 void ReceivedServer::run() {
-    serve_connections(listen_fd_, stop_fd_, [this](int fd) { serve(fd); }, [this](std::string_view l) { log(l); });
+    listener_->run([this](int fd) { serve(fd); }, [this](std::string_view l) { log(l); });
 }
 
 void ReceivedServer::serve(int fd) {
     auto deadline = std::chrono::steady_clock::now() + options_.read_deadline;
     std::array<std::uint8_t, 4> head{};
-    if (!read_exact(fd, reinterpret_cast<char*>(head.data()), head.size(), stop_fd_, deadline)) {
+    if (!read_exact(fd, reinterpret_cast<char*>(head.data()), head.size(), listener_->stop_fd(), deadline)) {
         log("connection closed before a request");
         return;
     }
@@ -129,14 +105,14 @@ void ReceivedServer::serve(int fd) {
                   "request of " + std::to_string(length) + " bytes -> Refused(FrameTooLarge)"};
     } else {
         std::string body(length, '\0');
-        if (!read_exact(fd, body.data(), body.size(), stop_fd_, deadline)) {
+        if (!read_exact(fd, body.data(), body.size(), listener_->stop_fd(), deadline)) {
             log("request truncated: expected " + std::to_string(length) + " bytes");
             return;
         }
         if (options_.silent) {
             log("request of " + std::to_string(length) + " bytes read; silent, holding the connection");
             char sink[512];
-            while (wait_for(fd, POLLIN, stop_fd_, std::chrono::steady_clock::time_point::max()) == Wait::Ready) {
+            while (wait_for(fd, POLLIN, listener_->stop_fd(), std::chrono::steady_clock::time_point::max()) == Wait::Ready) {
                 ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
                 if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;
             }
@@ -150,7 +126,7 @@ void ReceivedServer::serve(int fd) {
         log(answer.log + " (cannot encode the answer: " + encoded.error().text + ")");
         return;
     }
-    if (!write_all(fd, frame(*encoded), stop_fd_)) answer.log += " (peer gone before the answer)";
+    if (!write_all(fd, frame(*encoded), listener_->stop_fd())) answer.log += " (peer gone before the answer)";
     log(answer.log);
 }
 

@@ -17,6 +17,8 @@
 
 namespace orvo_dev {
 
+class Listener;
+
 // A refusal code by its variant name ("InvalidLink").
 std::optional<wire::ReceivedFileRefusal> parse_received_refusal(std::string_view name);
 
@@ -61,17 +63,14 @@ public:
     // Safe from a signal handler and from any thread.
     void stop() noexcept;
 
-    const std::filesystem::path& socket_path() const { return socket_; }
+    const std::filesystem::path& socket_path() const;
 
 private:
-    ReceivedServer(std::filesystem::path socket, int listen_fd, int stop_fd, ReceivedServiceOptions options, Log log);
+    ReceivedServer(std::unique_ptr<Listener> listener, ReceivedServiceOptions options, Log log);
     void serve(int fd);
     void log(std::string_view line);
 
-    std::filesystem::path socket_;
-    int listen_fd_ = -1;
-    int stop_fd_ = -1;
-    ino_t socket_ino_ = 0;
+    std::unique_ptr<Listener> listener_;  // the socket file goes last
     ReceivedServiceOptions options_;
     Log log_;
     std::mutex log_mutex_;

@@ -25,56 +25,21 @@ std::expected<std::unique_ptr<ShareServer>, std::string> ShareServer::listen(con
                                                                             fs::path workspace,
                                                                             ShareServiceOptions options, Log log,
                                                                             Clock now_ms) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string native = socket.string();
-    if (native.size() >= sizeof addr.sun_path)
-        return std::unexpected(native + ": " + std::strerror(ENAMETOOLONG));
-    std::memcpy(addr.sun_path, native.c_str(), native.size() + 1);
-    if (auto c = clear_stale_socket(socket, addr); !c) return std::unexpected(c.error());
-
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.get() < 0) return std::unexpected(errno_text("socket"));
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-        return std::unexpected(errno_text("binding " + native));
-    if (::listen(fd.get(), 16) != 0) {
-        int e = errno;
-        ::unlink(native.c_str());
-        return std::unexpected("listening on " + native + ": " + std::strerror(e));
-    }
-    Fd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (stop.get() < 0) {
-        int e = errno;
-        ::unlink(native.c_str());
-        return std::unexpected(std::string("eventfd: ") + std::strerror(e));
-    }
-    auto server = std::unique_ptr<ShareServer>(new ShareServer(socket, fd.release(), stop.release(),
-                                                               ShareBook(std::move(workspace), std::move(now_ms)),
-                                                               std::move(options), std::move(log)));
-    struct stat st;
-    if (::lstat(native.c_str(), &st) == 0) server->socket_ino_ = st.st_ino;
-    return server;
+    auto listener = Listener::open(socket);
+    if (!listener) return std::unexpected(listener.error());
+    return std::unique_ptr<ShareServer>(new ShareServer(std::move(*listener),
+                                                        ShareBook(std::move(workspace), std::move(now_ms)),
+                                                        std::move(options), std::move(log)));
 }
 
-ShareServer::ShareServer(fs::path socket, int listen_fd, int stop_fd, ShareBook book, ShareServiceOptions options,
-                         Log log)
-    : socket_(std::move(socket)),
-      listen_fd_(listen_fd),
-      stop_fd_(stop_fd),
-      book_(std::move(book)),
-      options_(std::move(options)),
-      log_(std::move(log)) {}
+ShareServer::ShareServer(std::unique_ptr<Listener> listener, ShareBook book, ShareServiceOptions options, Log log)
+    : listener_(std::move(listener)), book_(std::move(book)), options_(std::move(options)), log_(std::move(log)) {}
 
-ShareServer::~ShareServer() {
-    stop();
-    close_listening(socket_, socket_ino_, listen_fd_);
-    ::close(stop_fd_);
-}
+ShareServer::~ShareServer() { stop(); }
 
-void ShareServer::stop() noexcept {
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
-}
+void ShareServer::stop() noexcept { listener_->stop(); }
+
+const fs::path& ShareServer::socket_path() const { return listener_->path(); }
 
 void ShareServer::log(std::string_view line) {
     if (!log_) return;
@@ -83,13 +48,13 @@ void ShareServer::log(std::string_view line) {
 }
 
 void ShareServer::run() {
-    serve_connections(listen_fd_, stop_fd_, [this](int fd) { serve(fd); }, [this](std::string_view l) { log(l); });
+    listener_->run([this](int fd) { serve(fd); }, [this](std::string_view l) { log(l); });
 }
 
 void ShareServer::serve(int fd) {
     auto deadline = std::chrono::steady_clock::now() + options_.read_deadline;
     std::array<std::uint8_t, 4> head{};
-    if (!read_exact(fd, reinterpret_cast<char*>(head.data()), head.size(), stop_fd_, deadline)) {
+    if (!read_exact(fd, reinterpret_cast<char*>(head.data()), head.size(), listener_->stop_fd(), deadline)) {
         log("connection closed before a request");
         return;
     }
@@ -100,7 +65,7 @@ void ShareServer::serve(int fd) {
                   "request of " + std::to_string(length) + " bytes -> Refused(FrameTooLarge)"};
     } else {
         std::string body(length, '\0');
-        if (!read_exact(fd, body.data(), body.size(), stop_fd_, deadline)) {
+        if (!read_exact(fd, body.data(), body.size(), listener_->stop_fd(), deadline)) {
             log("request truncated: expected " + std::to_string(length) + " bytes");
             return;
         }
@@ -108,7 +73,7 @@ void ShareServer::serve(int fd) {
             log("request of " + std::to_string(length) + " bytes read; silent, holding the connection");
             // Until the peer goes or the service stops; whatever else it sends is dropped.
             char sink[512];
-            while (wait_for(fd, POLLIN, stop_fd_, std::chrono::steady_clock::time_point::max()) == Wait::Ready) {
+            while (wait_for(fd, POLLIN, listener_->stop_fd(), std::chrono::steady_clock::time_point::max()) == Wait::Ready) {
                 ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
                 if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;
             }
@@ -134,7 +99,7 @@ void ShareServer::serve(int fd) {
         }
     }
     if (options_.delay.count() > 0) {
-        if (sleep_unless_stopped(stop_fd_, options_.delay) == Wait::Stopped) {
+        if (sleep_unless_stopped(listener_->stop_fd(), options_.delay) == Wait::Stopped) {
             log(answer.log + " (stopped before the delayed answer)");
             return;
         }
@@ -145,7 +110,7 @@ void ShareServer::serve(int fd) {
         log(answer.log + " (cannot encode the answer: " + encoded.error().text + ")");
         return;
     }
-    if (!write_all(fd, frame(*encoded), stop_fd_)) answer.log += " (peer gone before the answer)";
+    if (!write_all(fd, frame(*encoded), listener_->stop_fd())) answer.log += " (peer gone before the answer)";
     log(answer.log);
 }
 

@@ -22,6 +22,8 @@
 
 namespace orvo_dev {
 
+class Listener;
+
 inline constexpr const char* kAttrRecordId = "user.orvo.record-id";
 inline constexpr const char* kAttrShare = "user.orvo.share";
 inline constexpr const char* kAttrShareControl = "user.orvo.share-control";
@@ -95,18 +97,14 @@ public:
     // Safe from a signal handler and from any thread.
     void stop() noexcept;
 
-    const std::filesystem::path& socket_path() const { return socket_; }
+    const std::filesystem::path& socket_path() const;
 
 private:
-    ShareServer(std::filesystem::path socket, int listen_fd, int stop_fd, ShareBook book,
-                ShareServiceOptions options, Log log);
+    ShareServer(std::unique_ptr<Listener> listener, ShareBook book, ShareServiceOptions options, Log log);
     void serve(int fd);
     void log(std::string_view line);
 
-    std::filesystem::path socket_;
-    int listen_fd_ = -1;
-    int stop_fd_ = -1;
-    ino_t socket_ino_ = 0;
+    std::unique_ptr<Listener> listener_;  // the socket file goes last
     ShareBook book_;
     ShareServiceOptions options_;
     Log log_;

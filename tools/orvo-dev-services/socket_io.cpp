@@ -1,6 +1,7 @@
 #include "socket_io.hpp"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -86,8 +87,49 @@ std::expected<void, std::string> clear_stale_socket(const std::filesystem::path&
     return {};
 }
 
-void serve_connections(int listen_fd, int stop_fd, const std::function<void(int fd)>& serve,
-                       const std::function<void(std::string_view)>& log) {
+std::expected<std::unique_ptr<Listener>, std::string> Listener::open(const std::filesystem::path& socket) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string native = socket.string();
+    if (native.size() >= sizeof addr.sun_path) return std::unexpected(native + ": " + std::strerror(ENAMETOOLONG));
+    std::memcpy(addr.sun_path, native.c_str(), native.size() + 1);
+    if (auto c = clear_stale_socket(socket, addr); !c) return std::unexpected(c.error());
+
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) return std::unexpected(errno_text("socket"));
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+        return std::unexpected(errno_text("binding " + native));
+    if (::listen(fd.get(), 16) != 0) {
+        std::string why = errno_text("listening on " + native);
+        ::unlink(native.c_str());
+        return std::unexpected(why);
+    }
+    Fd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (stop.get() < 0) {
+        std::string why = errno_text("eventfd");
+        ::unlink(native.c_str());
+        return std::unexpected(why);
+    }
+    struct stat st {};
+    ino_t ino = ::lstat(native.c_str(), &st) == 0 ? st.st_ino : 0;
+    return std::unique_ptr<Listener>(new Listener(socket, fd.release(), stop.release(), ino));
+}
+
+Listener::~Listener() {
+    stop();
+    ::close(listen_fd_);
+    struct stat st;
+    if (::lstat(socket_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == ino_) ::unlink(socket_.c_str());
+    ::close(stop_fd_);
+}
+
+void Listener::stop() noexcept {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
+}
+
+void Listener::run(const std::function<void(int fd)>& serve, const std::function<void(std::string_view)>& log) {
+    const int listen_fd = listen_fd_, stop_fd = stop_fd_;
     struct Connection {
         std::jthread thread;
         std::shared_ptr<std::atomic<bool>> done;
@@ -114,12 +156,6 @@ void serve_connections(int listen_fd, int stop_fd, const std::function<void(int 
                                done});
     }
     connections.clear();
-}
-
-void close_listening(const std::filesystem::path& socket, ino_t ino, int listen_fd) {
-    ::close(listen_fd);
-    struct stat st;
-    if (::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == ino) ::unlink(socket.c_str());
 }
 
 }  // namespace orvo_dev

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,13 +48,32 @@ std::string frame(const std::string& body);
 // A socket file left by a service that is gone can be replaced; a live one or any other file not.
 std::expected<void, std::string> clear_stale_socket(const std::filesystem::path& path, const sockaddr_un& addr);
 
-// Accepts connections until the stop descriptor fires, serving each on a thread of its own;
-// every connection is closed after `serve` returns. Serving must watch the stop descriptor too,
-// so the joins at the end never wait on a peer.
-void serve_connections(int listen_fd, int stop_fd, const std::function<void(int fd)>& serve,
-                       const std::function<void(std::string_view)>& log);
-// Closes the listening socket and removes its file, but only if it is still ours (the same inode):
-// another service may have taken the path since.
-void close_listening(const std::filesystem::path& socket, ino_t ino, int listen_fd);
+// A listening Unix stream socket and the descriptor that stops serving it. Binding replaces only
+// a stale socket; closing removes the file only if it is still ours (the same inode): another
+// service may have taken the path since.
+class Listener {
+public:
+    static std::expected<std::unique_ptr<Listener>, std::string> open(const std::filesystem::path& socket);
+    ~Listener();  // stops, closes, removes the socket file
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // Accepts connections until stop(), serving each on a thread of its own; every connection is
+    // closed after `serve` returns. Serving must watch stop_fd() too, so the joins at the end
+    // never wait on a peer.
+    void run(const std::function<void(int fd)>& serve, const std::function<void(std::string_view)>& log);
+    // Safe from a signal handler and from any thread.
+    void stop() noexcept;
+    int stop_fd() const { return stop_fd_; }
+    const std::filesystem::path& path() const { return socket_; }
+
+private:
+    Listener(std::filesystem::path socket, int listen_fd, int stop_fd, ino_t ino)
+        : socket_(std::move(socket)), listen_fd_(listen_fd), stop_fd_(stop_fd), ino_(ino) {}
+    std::filesystem::path socket_;
+    int listen_fd_;
+    int stop_fd_;
+    ino_t ino_;
+};
 
 }  // namespace orvo_dev
