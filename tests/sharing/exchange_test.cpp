@@ -452,6 +452,12 @@ TEST_F(Received, PortalKeepsOneDescriptorPerNameUntilTheNextCall) {
     auto first = runtime_portal::service_fd("fs");
     ASSERT_TRUE(first);
     EXPECT_EQ(::fcntl(*first, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    // The peer's accept takes a descriptor of this process too: let it happen first, so that it
+    // cannot take the number the portal frees next.
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         peer.connections() < 1 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(peer.connections(), 1);
     auto second = runtime_portal::service_fd("fs");
     ASSERT_TRUE(second);
     // The first descriptor was closed before the second was opened, so its number came back.
